@@ -3,49 +3,28 @@
 #include "app/data_files.h"
 #include "app/engine_display.h"
 #include "app/log.h"
-#include "app/projects.h"
 #include "app/timing.h"
 #include "editor/ui.h"
 #include "jni/engine/grd_buffer.h"
 #include "jni/engine/grd_image.h"
 #include "jni/engine/grd_state.h"
 #include "jni/engine/grd_texture.h"
-#include "project/cvars.h"
+#include "project/project.h"
 #include "project/resources.h"
 #include "project/sequencer.h"
 #include "render/layer_compositor.h"
-#include "render/render_graph.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_opengl3.h>
-#include <climits>
-#include <cmath>
 #include <glbinding/gl/gl.h>
 #include <imgui.h>
 
 using namespace gl;
 
-int frameCounter = 0;
-
 namespace {
 
-float previousTime = 0.0f;
-bool firstGraphProcessing = true;
 double lastHotReloadCheck = 0.0;
 GLuint blitSourceFramebuffer = 0; // "targetBlitSrc", made on first use and kept for the run
-
-// A timeline frame: hundredths of a second, truncated toward zero. Out-of-range times clamp instead of overflowing.
-int frameOfTime(float time)
-{
-    const double frame = std::trunc(static_cast<double>(time) * 100.0);
-    if (std::isnan(frame))
-        return 0;
-    if (frame >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (frame <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(frame);
-}
 
 void renderEditor(GLFWwindow* window)
 {
@@ -152,67 +131,6 @@ void engine_on_frame()
 
     if (node)
         timernodeAddValue(node, static_cast<float>(timerReading() - node->start));
-}
-
-int RenderFrame(float time)
-{
-    ScopedGpuTimer timer("RenderFrame", true);
-    return GraphProcessing(time);
-}
-
-Timestep graphProcessingStep(float time)
-{
-    float previous = firstGraphProcessing ? time : previousTime;
-    firstGraphProcessing = false;
-    // A jump back (a seek, a loop) gives one frame of delta 0, never a negative delta.
-    if (previous > time)
-        previous = time;
-    previousTime = time;
-    Timestep step;
-    step.time = time;
-    step.delta = time - previous;
-    step.flag = false;
-    return step;
-}
-
-void graphProcessingReset()
-{
-    firstGraphProcessing = true;
-    previousTime = 0.0f;
-}
-
-Project* projectForFrame(uint32_t frame)
-{
-    if (projectList.empty())
-        return nullptr;
-    if (sequencer) {
-        for (Project* project : projectList) {
-            const SequenceItem* row = &sequencer->GetProjectItem(project);
-            if (!row)
-                continue;
-            if (static_cast<uint32_t>(row->start) <= frame && frame < static_cast<uint32_t>(row->end))
-                return project;
-        }
-    }
-    return projectList.front();
-}
-
-int GraphProcessing(float time)
-{
-    const Timestep step = graphProcessingStep(time);
-    ++frameCounter;
-    ++cvarAnimationFrame;
-
-    ScopedGpuTimer timer("Graph Processing", true);
-    const int frame = frameOfTime(time);
-    if (sequencer && sequencer->exportTimeToGlobal) {
-        if (Project* project = projectForFrame(static_cast<uint32_t>(frame)))
-            projSetCurrent(project);
-    }
-    if (exportVariables)
-        SequencerManager::Apply(frame);
-    Renderer::RenderGraph(step);
-    return 1;
 }
 
 void engine_blit_output(GLuint texture, int width, int height, GLuint drawFramebuffer)
