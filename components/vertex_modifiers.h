@@ -72,14 +72,37 @@ struct VertexModifierFrames {
 };
 static_assert(sizeof(VertexModifierFrames) == 384);
 
+// What every modifier component shares: the record on its "vm" output (created by the constructor, named
+// "{className}/{name}") and the parameter buffer, sized for the block's std140 size.
+class VertexModifierComponent : public KitComponent {
+public:
+    ~VertexModifierComponent() override;
+
+    void OnInputConnected(int32_t pinId) override;
+
+    BufferObject* paramsBuffer = nullptr;
+    VertexModifierResource* record = nullptr; // payload of "vm"
+
+protected:
+    VertexModifierComponent(int32_t typeIndex, const std::string& name, const char* className,
+                            const char* paramsTemplate, const char* transformTemplate, uint32_t blockBytes);
+    bool CreateGpuObjects() override;
+    // Writes the block to the buffer (its host copy and the GL buffer); ignored without a buffer.
+    void Upload(const std::vector<uint8_t>& block);
+    // The record carries the buffer, both templates and `space`.
+    void CompleteRecord(int space);
+
+private:
+    const char* paramsTemplate_;
+    const char* transformTemplate_;
+    uint32_t blockBytes_;
+};
+
 // A modifier placed as a box volume by "Position", "Rotation" and "Radius" (registered first, in that order), with
 // a falloff curve. It draws nothing: once per frame it bakes the curve and adds a render item whose callback, in
 // every pass, uploads the block for that pass's model matrix and registers the volume as selection bounds.
-class VolumeVertexModifier : public KitComponent {
+class VolumeVertexModifier : public VertexModifierComponent {
 public:
-    ~VolumeVertexModifier() override;
-
-    void OnInputConnected(int32_t pinId) override;
     // The record says space 0 and carries the buffer and both templates.
     void Init() override;
     void Execute(RenderItemBuilder& builder, Timestep time) override;
@@ -89,24 +112,18 @@ public:
     VertexModifierFrames FramesFor(const Matrix& world) const;
 
     Cvar position, rotation, radius;
+    Cvar scale; // "Scale" (Vec2) between "Rotation" and "Radius", registered only by modifiers that map a texture
     Curve falloff;
     int32_t curveRow = -1; // this frame's row, baked once per Execute so the passes share it
-    BufferObject* paramsBuffer = nullptr;
-    VertexModifierResource* record = nullptr; // payload of "vm"
 
 protected:
-    // Registers "Position", "Rotation" and "Radius"; the subclass registers the rest and closes the branch.
+    // Registers "Position", "Rotation", "Scale" when `withScale`, and "Radius"; the subclass registers the rest and
+    // closes the branch.
     VolumeVertexModifier(int32_t typeIndex, const std::string& name, const char* className,
-                         const char* paramsTemplate, const char* transformTemplate, uint32_t blockBytes);
-    bool CreateGpuObjects() override;
+                         const char* paramsTemplate, const char* transformTemplate, uint32_t blockBytes,
+                         bool withScale = false);
     // The block for model matrix W (blockBytes long).
     virtual std::vector<uint8_t> BlockFor(const Matrix& world) const = 0;
-
-private:
-    void CompleteRecord();
-    const char* paramsTemplate_;
-    const char* transformTemplate_;
-    uint32_t blockBytes_;
 };
 
 // ---- Noise modifier ----
@@ -179,4 +196,153 @@ public:
 protected:
     explicit vertexmodifiertwistfx(const std::string& name);
     std::vector<uint8_t> BlockFor(const Matrix& world) const override;
+};
+
+// ---- Displace modifier ----
+
+// The displace modifier's uniform block "{Name}" (std140).
+struct VertexModifierDisplaceParams {
+    int32_t materialIndex = 0; // material-table row whose albedo texture is "Texture", this frame only
+    float normalScale = 1.0f;
+    float pad[2] = {};
+    float strength[3] = {};
+};
+static_assert(sizeof(VertexModifierDisplaceParams) == 28);
+
+// Moves world-space vertices along their normals by the red channel of "Texture" at their first coordinates.
+class vertexmodifierdisplacefx : public VertexModifierComponent {
+public:
+    static EngineComponent* Create(const std::string& name) { return CreateComponent<vertexmodifierdisplacefx>(name); }
+
+    void Init() override;
+    // Finds the texture, gives it a material-table row and uploads the block.
+    void Execute(RenderItemBuilder& builder, Timestep time) override;
+
+    Cvar strength, normalScale, texture;
+    VertexModifierDisplaceParams params; // as last uploaded
+
+protected:
+    explicit vertexmodifierdisplacefx(const std::string& name);
+};
+
+// ---- UV modifier ----
+
+// The UV modifier's uniform block "{Name}" (std140).
+struct VertexModifierUVParams {
+    Matrix transform;         // applied to (u, v, 0, 1)
+    uint8_t override[4] = {}; // a GLSL bool: byte 0 is 0 or 1
+    int32_t overridePlane = 0; // 0 X-Y, 1 Y-Z, 2 X-Z
+};
+static_assert(sizeof(VertexModifierUVParams) == 72);
+
+extern const char* const vertexModifierUVStages[];
+extern const char* const vertexModifierUVPlanes[];
+
+// Transforms the first texture coordinates, optionally taken from the vertex position first, in the space
+// "Stage" names.
+class vertexmodifieruvfx : public VertexModifierComponent {
+public:
+    static EngineComponent* Create(const std::string& name) { return CreateComponent<vertexmodifieruvfx>(name); }
+
+    bool GetTransformCvars(Cvar** position, Cvar** rotation, Cvar** scale) override;
+    void Init() override;
+    // Every change sets the record's space; a new "Stage" makes the renderers rebuild.
+    void OnCvarChanged(Cvar* cvar) override;
+    void Execute(RenderItemBuilder& builder, Timestep time) override;
+    void Render(Camera* camera, const Matrix* model, Renderer::Pass pass, Timestep time);
+
+    VertexModifierUVParams Params() const;
+    Matrix GetLocalMatrix() const;
+
+    Cvar position, stage, shift, scale, rotation, overrideOriginal, overridePlane;
+
+protected:
+    explicit vertexmodifieruvfx(const std::string& name);
+};
+
+// ---- Texture-displace modifier ----
+
+// The texture-displace modifier's uniform block "{Name}".
+struct VertexModifierTextureDisplaceParams {
+    VertexModifierFrames frames;
+    float strength[3] = {};
+    float noiseBase = 0.0f;
+    float scale[3] = {};         // "Scale" x, y, 0
+    int32_t inverseFalloff = 0;
+    float position[3] = {};
+    int32_t displacementMode = 0;
+    float radius[3] = {};
+    int32_t absoluteValue = 0;
+    int32_t curveRow = -1;
+    int32_t materialIndex = 0;   // material-table row whose albedo texture is "Texture", this frame only
+    int32_t radialMapping = 0;
+    int32_t unused = 0;
+};
+static_assert(sizeof(VertexModifierTextureDisplaceParams) == 464);
+
+extern const char* const vertexModifierTextureClampModes[];
+
+// Displaces the vertices inside its volume by the red channel of "Texture", in object space.
+class vertexmodifiertexturedisplacefx : public VolumeVertexModifier {
+public:
+    static EngineComponent* Create(const std::string& name)
+    {
+        return CreateComponent<vertexmodifiertexturedisplacefx>(name);
+    }
+
+    // "Position" and "Rotation" place the volume; no scale.
+    bool GetTransformCvars(Cvar** position, Cvar** rotation, Cvar** scale) override;
+    // Gives the texture a material-table row for this frame, then adds the render item.
+    void Execute(RenderItemBuilder& builder, Timestep time) override;
+    VertexModifierTextureDisplaceParams ParamsFor(const Matrix& world) const;
+
+    Cvar displacementMode, textureClampMode, falloffCurve, inverseFalloff, strength, noiseBase, absoluteValue,
+        radialMapping, texture;
+    int32_t materialIndex = 0; // this frame's row of "Texture"; 0 without one
+
+protected:
+    explicit vertexmodifiertexturedisplacefx(const std::string& name);
+    std::vector<uint8_t> BlockFor(const Matrix& world) const override;
+};
+
+// ---- Custom modifier ----
+
+// The custom modifier's uniform block "{Name}" (std140).
+struct VertexModifierCustomParams {
+    float noisePhase[4] = {}; // "Noise Phase 3D", "Noise Phase Time"
+    float noiseScale[3] = {};
+    float unused0 = 0.0f;
+    float strength[3] = {};
+    float unused1 = 0.0f;
+};
+static_assert(sizeof(VertexModifierCustomParams) == 48);
+
+// Frames a "program" edit waits before it is published, so typing does not rebuild every renderer per key.
+constexpr int kCustomModifierPublishDelay = 50;
+
+// World-space vertex statements the user writes in "program" against "{Name}_params" and `vtx_input`. A text
+// that does not compile inside the material vertex stage is never published: the record keeps the last program
+// that did, and the event log says why.
+class vertexmodifiercustomfx : public VertexModifierComponent {
+public:
+    static EngineComponent* Create(const std::string& name) { return CreateComponent<vertexmodifiercustomfx>(name); }
+
+    void Init() override;
+    // A "program" edit starts the countdown anew.
+    void OnCvarChanged(Cvar* cvar) override;
+    // Uploads the block and, when the countdown runs out, publishes "program" if it compiles.
+    void Execute(RenderItemBuilder& builder, Timestep time) override;
+
+    // True when `program` compiles as the transform of this modifier in the material vertex stage.
+    bool ProgramCompiles(const std::string& program) const;
+
+    Cvar strength, noiseScale, noisePhase3D, noisePhaseTime, program;
+    int rebuildCountdown = 0;
+
+protected:
+    explicit vertexmodifiercustomfx(const std::string& name);
+
+private:
+    // Publishes `program` when it compiles and tells the linked renderers; otherwise reports it.
+    void Publish(bool notify);
 };
