@@ -175,6 +175,31 @@ TEST(GradientEvaluators, EditorPreviewsMatchTheirRules)
     EXPECT_FLOAT_EQ(g.cache[0], 0.0f);
 }
 
+// Off the middle and with distinct colours, so a blend weighted from the wrong mark, or the spline on another scale,
+// cannot land on the expected value by symmetry.
+TEST(GradientEvaluators, EditorPreviewsBetweenMarks)
+{
+    ImGradient g;
+    g.AddMark(mark(0.2f, 0.8f, 0.0f, 0.2f));
+    g.AddMark(mark(1.0f, 0.0f, 0.4f, 0.6f));
+    const GradientColor linear = imGradientDefaultEvaluator.Evaluate(0.3f, g);
+    EXPECT_NEAR(linear.red, 0.4f, 1e-6f);
+    EXPECT_NEAR(linear.green, 0.6f, 1e-6f);
+    EXPECT_NEAR(linear.blue, 0.1f, 1e-6f);
+
+    // The editor's spline is the engine's over the same marks, alpha aside.
+    ImGradient four;
+    four.AddMark(mark(0.9f, 0.2f, 0.1f, 0.1f));
+    four.AddMark(mark(0.1f, 0.7f, 0.3f, 0.35f));
+    four.AddMark(mark(0.2f, 0.3f, 0.95f, 0.75f));
+    four.AddMark(mark(1, 1, 0.5f, 0.9f));
+    const GradientColor mid = imGradientCieLABCurveEvaluator.Evaluate(0.6f, four);
+    EXPECT_NEAR(mid.red, -0.0016805f, 2e-5f);
+    EXPECT_NEAR(mid.green, 0.3604879f, 2e-5f);
+    EXPECT_NEAR(mid.blue, 0.8125759f, 2e-5f);
+    EXPECT_EQ(mid.alpha, 0.0f);
+}
+
 // ---- The "Gradient Manager" window ----
 
 class GradientManager : public testing::Test {

@@ -79,6 +79,40 @@ TEST(GradientEvaluator, MarksEndsAndFlatRegions)
     expectColor(lab(ramp, std::numeric_limits<float>::quiet_NaN()), 0, 0, 0, 1, "NaN reads as 0");
 }
 
+// Between marks: values worked out by hand from the marks, with their 0..1 channels handed to the 0..255 colour
+// type as they are (so the whole conversion stays on the straight part of the sRGB and L*a*b* curves). Uneven
+// positions and four marks put each segment's neighbours to work: the virtual start before the first segment, both
+// real neighbours in the middle one, the virtual end after the last. Interpolating on another scale (0..255),
+// in RGB, or with other neighbours or knots moves these by far more than the tolerance.
+TEST(GradientEvaluator, ColoursBetweenMarksFollowTheSplineOnTheMarksScale)
+{
+    Gradient g;
+    g.marks = {mark(0.9f, 0.2f, 0.1f, 0.6f, 0.1f), mark(0.1f, 0.7f, 0.3f, 1, 0.35f), mark(0.2f, 0.3f, 0.95f, 1, 0.75f),
+               mark(1, 1, 0.5f, 1, 0.9f)};
+    struct Case {
+        float t;
+        float r, g, b;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0.2f, 0.6035503f, 0.3965903f, 0.1514939f, "first segment, the virtual start before it"},
+        {0.6f, -0.0016805f, 0.3604879f, 0.8125759f, "middle segment; out of gamut and not clamped"},
+        {0.8f, 0.4526017f, 0.5042294f, 0.8322459f, "last segment, the virtual end after it"},
+    };
+    for (const Case& c : cases) {
+        const GradientColor got = lab(g, c.t);
+        EXPECT_NEAR(got.red, c.r, 2e-5f) << c.what;
+        EXPECT_NEAR(got.green, c.g, 2e-5f) << c.what;
+        EXPECT_NEAR(got.blue, c.b, 2e-5f) << c.what;
+        EXPECT_EQ(got.alpha, 0.6f) << c.what;
+    }
+    // Two marks, red to blue: on this scale the spline runs straight through the channels.
+    Gradient two;
+    two.marks = {mark(1, 0, 0, 1, 0.2f), mark(0, 0, 1, 1, 0.8f)};
+    expectColor(lab(two, 0.35f), 0.804917f, 0.0f, 0.195083f, 1, "a quarter of the way");
+    expectColor(lab(two, 0.5f), 0.5f, 0.0f, 0.5f, 1, "half way");
+}
+
 TEST(GradientEvaluator, EqualAndOddPositionsStayFinite)
 {
     // Equal positions make knot gaps of zero on either side of a segment.
