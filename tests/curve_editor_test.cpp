@@ -21,6 +21,8 @@ Curve makeCurve(std::vector<CurvePoint> points, int32_t interpolation)
 }
 
 const std::vector<CurvePoint> kPeak = {{0.0f, 0.0f}, {0.5f, 1.0f}, {1.0f, 0.0f}};
+// Uneven spacing and no two neighbouring steps alike: each segment's cubic reads its own four points.
+const std::vector<CurvePoint> kWave = {{0.0f, 0.1f}, {0.2f, 0.5f}, {0.5f, 0.3f}, {0.7f, 0.9f}, {1.0f, 0.2f}};
 
 TEST(CurveEvaluation, FollowsTheInterpolationRules)
 {
@@ -39,6 +41,12 @@ TEST(CurveEvaluation, FollowsTheInterpolationRules)
         {"linear beyond", kPeak, CurveInterpolation::Linear, 2.0f, 0.0f},
         {"step beyond", kPeak, CurveInterpolation::Discreete, 2.0f, 0.0f},
         {"cubic beyond", kPeak, CurveInterpolation::Cubic, 2.0f, 0.0f},
+        {"cubic first segment, first point doubled before it", kWave, CurveInterpolation::Cubic, 0.05f, 0.209375f},
+        {"cubic second segment", kWave, CurveInterpolation::Cubic, 0.275f, 0.478125f},
+        {"cubic second segment, half way", kWave, CurveInterpolation::Cubic, 0.35f, 0.375f},
+        {"cubic third segment", kWave, CurveInterpolation::Cubic, 0.55f, 0.4546875f},
+        {"cubic last segment, last point doubled after it", kWave, CurveInterpolation::Cubic, 0.85f, 0.625f},
+        {"cubic last segment, three quarters", kWave, CurveInterpolation::Cubic, 0.925f, 0.403125f},
         {"on a point", kPeak, CurveInterpolation::Linear, 0.5f, 1.0f},
         {"linear before the first point extrapolates", {{0.2f, 0.0f}, {0.6f, 1.0f}}, CurveInterpolation::Linear, 0.0f,
          -0.5f},
