@@ -247,8 +247,10 @@ TEST_F(SkinningTest, GpuSkinningMatchesTheCpuReference)
         copy[3 * i + 2] = 0.5f;
         normalCopy[3 * i] = 1.0f;
         const float upper = std::fmin(1.0f, copy[3 * i + 1] / 4.0f);
-        const uint16_t w1 = uint16_t(upper * 65535.0f);
-        const uint16_t w0 = uint16_t(65535 - w1);
+        // Weights as files bring them: a third of the vertices sum to one, a third to less, a third to more.
+        const float sum = i % 3 == 0 ? 1.0f : (i % 3 == 1 ? 0.45f : 1.6f);
+        const uint16_t w1 = uint16_t(std::fmin(1.0f, upper * sum) * 65535.0f);
+        const uint16_t w0 = uint16_t(std::fmin(1.0f, (1.0f - upper) * sum) * 65535.0f);
         // Every fifth vertex also names joint 900, which the skin does not have.
         const uint16_t packed[8] = {0, w0, 1, w1, uint16_t(i % 5 == 0 ? 900 : 0), uint16_t(i % 5 == 0 ? 30000 : 0), 0, 0};
         std::memcpy(bones + 8 * i, packed, sizeof packed);
@@ -263,13 +265,28 @@ TEST_F(SkinningTest, GpuSkinningMatchesTheCpuReference)
     std::vector<Matrix> skinning;
     ASSERT_TRUE(chain.rig.Pose(50.0f, &skinning));
 
-    std::vector<float> gpu(3 * kVertices);
+    std::vector<float> gpu(3 * kVertices), gpuNormals(3 * kVertices);
     glGetNamedBufferSubData(g->FindAttributeBuffer("VTXCoords")->glId, 0, GLsizeiptr(gpu.size() * 4), gpu.data());
+    glGetNamedBufferSubData(g->FindAttributeBuffer("VTXNormals")->glId, 0, GLsizeiptr(gpuNormals.size() * 4),
+                            gpuNormals.data());
     for (uint32_t i = 0; i < kVertices; ++i) {
-        const Vector3 expected = skinPointReference({copy[3 * i], copy[3 * i + 1], copy[3 * i + 2]}, bones + 8 * i, skinning);
+        const Vector3 p{copy[3 * i], copy[3 * i + 1], copy[3 * i + 2]};
+        const Vector3 expected = skinPointReference(p, bones + 8 * i, skinning);
         EXPECT_NEAR(gpu[3 * i + 0], expected.x, 1e-4f) << i;
         EXPECT_NEAR(gpu[3 * i + 1], expected.y, 1e-4f) << i;
         EXPECT_NEAR(gpu[3 * i + 2], expected.z, 1e-4f) << i;
+        // The blend of the two joints' poses by the vertex's own weights, whatever they sum to.
+        const float w0 = float(bones[8 * i + 1]) / 65535.0f, w1 = float(bones[8 * i + 3]) / 65535.0f;
+        const Vector3 blend = (skinning[0].TransformPoint(p) * w0 + skinning[1].TransformPoint(p) * w1) * (1.0f / (w0 + w1));
+        EXPECT_NEAR(gpu[3 * i + 0], blend.x, 1e-4f) << i;
+        EXPECT_NEAR(gpu[3 * i + 1], blend.y, 1e-4f) << i;
+        EXPECT_NEAR(gpu[3 * i + 2], blend.z, 1e-4f) << i;
+        // The normal turns by the same blend and keeps unit length.
+        const Vector3 n = skinning[0].TransformDirection({1, 0, 0}) * w0 + skinning[1].TransformDirection({1, 0, 0}) * w1;
+        const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        EXPECT_NEAR(gpuNormals[3 * i + 0], n.x / length, 1e-4f) << i;
+        EXPECT_NEAR(gpuNormals[3 * i + 1], n.y / length, 1e-4f) << i;
+        EXPECT_NEAR(gpuNormals[3 * i + 2], n.z / length, 1e-4f) << i;
     }
     // The top vertex really moved (the bend is not a no-op).
     EXPECT_LT(gpu[3 * (kVertices - 1)], -0.5f);
