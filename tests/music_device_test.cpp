@@ -197,6 +197,23 @@ TEST_F(MusicDevice, BytesAndSecondsRoundTrip)
     EXPECT_GT(BASS_ChannelSeconds2Bytes(stream, 1e300), 0u); // bounded, not wrapped
 }
 
+// Times between two samples (a timeline frame at 48 or 24 frames a second is not a whole number of samples) go to
+// the nearest sample, and a seek lands there.
+TEST_F(MusicDevice, TimesBetweenSamplesGoToTheNearestSample)
+{
+    const struct {
+        double samples; // the time, in samples
+        QWORD frame;    // the sample it lands on
+    } cases[] = {{441000.25, 441000}, {441000.75, 441001}, {0.4, 0}, {0.6, 1}, {918.75, 919}, {2756.25, 2756}};
+    for (const auto& c : cases) {
+        const QWORD bytes = BASS_ChannelSeconds2Bytes(stream, c.samples / kRate);
+        EXPECT_EQ(bytes, c.frame * 4) << c.samples;
+        ASSERT_TRUE(BASS_ChannelSetPosition(stream, bytes, BASS_POS_BYTE));
+        EXPECT_EQ(BASS_ChannelGetPosition(stream, BASS_POS_BYTE), c.frame * 4) << c.samples;
+        EXPECT_DOUBLE_EQ(positionSeconds(stream), double(c.frame) / kRate) << c.samples;
+    }
+}
+
 TEST_F(MusicDevice, UnknownHandlesAnswerZero)
 {
     // The frame clock asks every frame with handle 0 when no music could be opened.

@@ -426,6 +426,14 @@ void startOpensTheTrackOnceAndSeeksByFrame()
     EXPECT_GE(SequencerManager::GetMusicPosition(), 123.45);
     EXPECT_LT(SequencerManager::GetMusicPosition(), 125.0);
     SequencerManager::SetAudioPaused(true);
+
+    // At 48 frames a second a frame is 918.75 samples: the seek lands on the nearest sample, not the one before.
+    sequencer = new Sequence();
+    sequencer->framesPerSecond = 48;
+    ASSERT_TRUE(SequencerManager::SeekToFrame(1));
+    EXPECT_DOUBLE_EQ(SequencerManager::GetMusicPosition(), 919.0 / 44100.0);
+    ASSERT_TRUE(SequencerManager::SeekToFrame(3)); // 2756.25 samples
+    EXPECT_DOUBLE_EQ(SequencerManager::GetMusicPosition(), 2756.0 / 44100.0);
 }
 
 } // namespace

@@ -414,6 +414,28 @@ TEST_F(SequencerWindow, SyncFollowsTheMusicAndTheLoopSeeksBack)
     EXPECT_EQ(currentProject, other_);
 }
 
+// The frame is the one the music has begun, however late in it the position falls; following the music is no
+// seek of its own.
+TEST_F(SequencerWindow, TheMusicPositionGivesTheFrameItIsIn)
+{
+    audioAvailable = true;
+    syncToAudio = true;
+    const struct {
+        int fps;
+        double position;
+        int frame;
+    } cases[] = {{100, 14.996, 1499}, {100, 3.0051, 300}, {100, 0.0099, 0}, {48, 1.015, 48}, {30, 2.03, 60},
+                 {100, 7.25, 725}};
+    for (const auto& c : cases) {
+        sequencer->framesPerSecond = c.fps;
+        FakeMusic::position = c.position;
+        ui.frame(drawer());
+        EXPECT_EQ(sequencer->currentFrame, c.frame) << c.position << " s at " << c.fps;
+        EXPECT_EQ(sequencerFrame, c.frame) << c.position << " s at " << c.fps;
+    }
+    EXPECT_TRUE(FakeMusic::seeks.empty());
+}
+
 TEST_F(SequencerWindow, WithoutAStreamTheFrameIsNotTakenFromTheMusic)
 {
     syncToAudio = true;
@@ -498,8 +520,15 @@ TEST_F(SequencerWindow, AnEmptyTimelineDrawsItsKeys)
     sequencer->frameCount = 0;
     sequencer->framesPerSecond = 0;
     ui.frames(3, drawer());
-    ui.clickAt(ImVec2(content().Min.x + kLegend + 2, keyLineY(0)), drawer());
-    SUCCEED();
+    // Every key sits at the row's left edge, where a click picks the line's keys one after the other: the last
+    // one stays selected. Keys placed by dividing by the empty span would sit nowhere a click could reach.
+    ui.clickAt(ImVec2(content().Min.x + kLegend + 0.5f * kFpw + 2, keyLineY(0)), drawer());
+    ASSERT_EQ(sequencer->selectedKeys.size(), 1u);
+    EXPECT_EQ(sequencer->selectedKeys[0].cvar, &component_->speed);
+    EXPECT_EQ(sequencer->selectedKeys[0].frame, 30);
+    for (const ImGuiWindow* window : GImGui->Windows)
+        for (const ImDrawVert& vertex : window->DrawList->VtxBuffer)
+            ASSERT_TRUE(std::isfinite(vertex.pos.x) && std::isfinite(vertex.pos.y)) << window->Name;
 }
 
 TEST_F(SequencerWindow, SaveWritesEveryProjectsFile)
