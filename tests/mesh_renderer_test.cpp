@@ -369,7 +369,28 @@ TEST_F(MeshRendererGL, DoubleSidedSlotsDrawBackFacesOthersAreCulled)
         EXPECT_TRUE(glIsEnabled(GL_CULL_FACE)) << "culling restored after winding " << c.winding;
     }
     EXPECT_TRUE(drawn[0][1] && drawn[1][1]);
-    EXPECT_NE(drawn[0][0], drawn[1][0]) << "exactly one winding faces the camera";
+    // Which winding survives: the G-buffer pass culls front faces, so the one that turns clockwise on screen (a back
+    // face under GL's counter-clockwise front) is drawn. The turn comes from the read-back's camera, not the renderer.
+    GLint frontFace = 0;
+    glGetIntegerv(GL_FRONT_FACE, &frontFace);
+    ASSERT_EQ(GLenum(frontFace), GL_CCW);
+    Camera camera;
+    deferredscene::placeCamera(camera, {0, 0, -5}, {0, 0, 0}, 1.0f);
+    const Matrix viewProjection = camera.view.Multiply(camera.projection);
+    float ndc[3][2];
+    for (int v = 0; v < 3; ++v) {
+        const float x = xyz[3 * v], y = xyz[3 * v + 1], z = xyz[3 * v + 2];
+        const Vector3 clip = viewProjection.TransformPoint({x, y, z});
+        const float w = viewProjection.m[12] * x + viewProjection.m[13] * y + viewProjection.m[14] * z +
+                        viewProjection.m[15];
+        ndc[v][0] = clip.x / w;
+        ndc[v][1] = clip.y / w;
+    }
+    const float turn = (ndc[1][0] - ndc[0][0]) * (ndc[2][1] - ndc[0][1]) - (ndc[1][1] - ndc[0][1]) * (ndc[2][0] - ndc[0][0]);
+    ASSERT_NE(turn, 0.0f);
+    const bool ccwIsFront = turn > 0.0f; // the "ccw" mesh turns counter-clockwise on screen too
+    EXPECT_EQ(drawn[0][0], !ccwIsFront) << "front faces are culled";
+    EXPECT_EQ(drawn[1][0], ccwIsFront) << "front faces are culled";
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 

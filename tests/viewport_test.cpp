@@ -247,7 +247,6 @@ TEST_F(ViewportWindow, RotatingWritesAllThreeAnglesThatRebuildTheDraggedMatrix)
     ASSERT_FALSE(a_->changedCvars.empty());
     for (Cvar* changed : a_->changedCvars)
         EXPECT_EQ(changed, &a_->rotation);
-    // A quarter turn about the view axis (the camera looks along +z).
     const float before[3] = {20.0f, 30.0f, 0.0f};
     const float origin3[3] = {0, 0, 0};
     const Matrix start = composeTransform(origin3, before, 1, 1, 1);
@@ -256,6 +255,19 @@ TEST_F(ViewportWindow, RotatingWritesAllThreeAnglesThatRebuildTheDraggedMatrix)
     EXPECT_GT(std::fabs(zStart.Dot(zNow) - 1.0f), 1e-3f) << "the rotation changed";
     EXPECT_NE(a_->rotation.value[2], 0.0f) << "a screen rotation touches every angle";
     EXPECT_EQ(a_->position.value[0], 0.0f);
+    // The angles written back rebuild the dragged matrix: the start turned about the view axis (world z here) and
+    // about nothing else. The camera looks along +z with +x to the right and +y up, so the drag from the right
+    // towards the top of the screen turns by about +45 degrees; how close the ring follows the mouse is the gizmo's
+    // business, the axis is not. (start^T, then now: the turn that takes the start to the result.)
+    Matrix startInverse = start;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            startInverse.m[row * 4 + column] = start.m[column * 4 + row];
+    const Matrix turn = startInverse.Multiply(now);
+    EXPECT_NEAR(turn.m[10], 1.0f, 1e-4f);
+    for (int k : {2, 6, 8, 9})
+        EXPECT_NEAR(turn.m[k], 0.0f, 1e-4f) << "element " << k << ": the turn leaves the view axis";
+    EXPECT_NEAR(std::atan2(turn.m[4], turn.m[0]) * 180.0f / 3.14159265f, 45.0f, 2.0f);
 }
 
 TEST_F(ViewportWindow, HideForwardsClicksToTheCameraAndOutsideClicksAreKept)
