@@ -1,6 +1,7 @@
 #include "jni/engine/grd_buffer.h"
 
 #include "gl_context.h"
+#include "heap_in_use.h"
 #include "resident_memory.h"
 
 #include <cstdlib>
@@ -229,13 +230,25 @@ TEST_F(BufferTest, CopyReachesTargetsThatHaveNoHostCopyOrAreFresh)
         boDelete(buffer);
 }
 
+// A record without GL buffer still gives its host copy back (the sanitised build also checks how it is freed), and
+// deleting it or null touches no GL object.
 TEST_F(BufferTest, DeleteHandlesRecordsWithoutGlBufferAndNull)
 {
+    BufferObject* other = boCreate("other", 64);
+    ASSERT_NE(other, nullptr);
+    constexpr size_t kBytes = 8u << 20;
+    const size_t before = heapInUse();
     auto* buffer = new BufferObject;
-    buffer->hostCopy = static_cast<uint8_t*>(std::calloc(32, 1));
-    buffer->size = 32;
-    boDelete(buffer); // the sanitizer build reports a leak or a bad free here
+    buffer->hostCopy = static_cast<uint8_t*>(std::calloc(kBytes, 1));
+    ASSERT_NE(buffer->hostCopy, nullptr);
+    buffer->size = kBytes;
+    ASSERT_GE(heapInUse(), before + kBytes);
+    boDelete(buffer);
+    EXPECT_LT(heapInUse(), before + kBytes / 2) << "the host copy is freed";
     boDelete(nullptr);
+    EXPECT_TRUE(glIsBuffer(other->glId)) << "no other buffer is deleted in its place";
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+    boDelete(other);
 }
 
 // Large stores without host copy cost no memory until written: the tests' driver keeps stores in host memory, and

@@ -35,6 +35,7 @@
 #include <glbinding/callbacks.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -311,16 +312,45 @@ TEST(ComponentKit, EveryTypeBuildsItsParametersWithoutAGLContext)
 
 // The branch goes before the cvars it lists: a value loaded for a name nothing registers (a cvar the tree owns) is
 // freed with it, and the component's own cvars and its controller's are only forgotten.
+namespace {
+
+std::vector<const Cvar*> destroyedCvars;
+void recordDestroyedCvar(Cvar* cvar) { destroyedCvars.push_back(cvar); }
+
+} // namespace
+
 TEST(ComponentKit, DeletingAComponentFreesTheBranchAndTheCvarsTheTreeOwns)
 {
+    CvarAddDestroyedListener(&recordDestroyedCvar);
     for (const ComponentLayout& layout : componentLayouts()) {
+        SCOPED_TRACE(componentTypeTable[layout.typeIndex].typeName);
         std::unique_ptr<EngineComponent> component = layout.build("made");
+        CvarTreeNode* branch = component->GetCvarTree();
+        // Values loaded for names nothing registers, in the branch and in a child branch only the file knew.
         auto* loaded = new Cvar();
         loaded->ownedByTree = true;
-        CvarTreeRegisterFloat(loaded, "from an older file", 0.5f, 0.0f, 1.0f, CvarScope::Node,
-                              component->GetCvarTree());
+        CvarTreeRegisterFloat(loaded, "from an older file", 0.5f, 0.0f, 1.0f, CvarScope::Node, branch);
         loaded->unclaimed = true;
+        auto* child = new CvarTreeNode("older child", branch);
+        branch->children.push_back(child);
+        auto* nested = new Cvar();
+        nested->ownedByTree = true;
+        CvarTreeRegisterFloat(nested, "nested", 0.5f, 0.0f, 1.0f, CvarScope::Node, child);
+        nested->unclaimed = true;
+        std::vector<std::pair<const Cvar*, std::string>> listed;
+        for (const Cvar* cvar : branch->cvars)
+            listed.emplace_back(cvar, cvar->name);
+
+        destroyedCvars.clear();
+        component.reset();
+        // Only the branch's destruction destroys the cvars it owns: counted once, the branches went.
+        EXPECT_EQ(std::count(destroyedCvars.begin(), destroyedCvars.end(), loaded), 1);
+        EXPECT_EQ(std::count(destroyedCvars.begin(), destroyedCvars.end(), nested), 1) << "the child branch went too";
+        for (const auto& [cvar, name] : listed)
+            EXPECT_EQ(std::count(destroyedCvars.begin(), destroyedCvars.end(), cvar), 1)
+                << name << ": every listed cvar is destroyed once";
     }
+    CvarRemoveDestroyedListener(&recordDestroyedCvar);
     cvarTreeCurrentBranch = &cvarTreeRoot;
 }
 

@@ -8,34 +8,17 @@
 #include "project/resources.h"
 #include "project/sequencer.h"
 #include "render/graph_processing.h"
+#include "heap_in_use.h"
 #include "renderer_fixture.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count; GCC ships no header that declares it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace {
-
-// Bytes handed out by malloc and not yet freed, the GL driver's included. Under AddressSanitizer its own count,
-// which leaves out the quarantine of freed blocks.
-size_t heapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
 
 class FrameMemory : public ShippedRoomTest {
 protected:
