@@ -1,13 +1,18 @@
 #include "render/render_graph.h"
 
 #include "app/timing.h"
+#include "components/light_component.h"
+#include "components/scene_player.h"
 #include "gl_context.h"
 #include "jni/engine/grd_framebuffer.h"
 #include "jni/engine/grd_state.h"
 #include "jni/engine/grd_texture.h"
+#include "project/component_table.h"
 #include "project/curve_texture.h"
 #include "project_test_util.h"
 #include "render/entities.h"
+#include "render/scene.h"
+#include "renderer_fixture.h"
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
@@ -100,6 +105,9 @@ protected:
     void build() { Renderer::BuildPassList(passList, project.components, builder); }
 };
 
+// The scene player needs the renderer: its frame objects and its scene's camera.
+class ScenePlayerPassList : public RendererGLTest {};
+
 } // namespace
 
 // ---- Pass names ----
@@ -122,48 +130,43 @@ TEST(RenderPassNames, EveryKindHasItsNameAndOthersAreRefused)
 
 // ---- Building and ordering the pass list ----
 
-// The scene player's shape of a frame: three items, two lights, one of which leaves out the tagged owner, and
-// a plain function item of another component after it.
-TEST_F(PassListTest, ScenePlayerEntriesKeepTheirOrderAndFunctionItemsFollow)
+// The scene player's own entries for a frame of three items and two lights, one of which leaves out the tagged
+// owner, then a plain function item of another component after them. The lights are a directional and a spot light:
+// one shadow entry per item each.
+TEST_F(ScenePlayerPassList, EntriesKeepThePlayersOrderAndFunctionItemsFollow)
 {
-    Drawer* player = add("player");
-    Drawer* post = add("post");
-    Drawer* mesh0 = add("mesh0");
-    Drawer* mesh1 = add("mesh1");
-    Drawer* mesh2 = add("mesh2");
+    ScopedProject project;
+    auto* player = static_cast<sceneplayerfx*>(componentTypeTable[0].factory("player"));
+    player->CreateChildPin();
+    player->CreateEntityPin();
+    project.components.push_back(player);
+    auto* sun = addComponent<lightcomponent>("sun");
+    auto* lamp = addComponent<lightcomponent>("lamp");
+    sun->type.value[0] = 2.0f; // Directional
+    sun->OnCvarChanged(&sun->type);
+    lamp->type.value[0] = 1.0f; // Spot
+    lamp->OnCvarChanged(&lamp->type);
+    lamp->excludedTags.text = "noshadow";
+    lamp->OnCvarChanged(&lamp->excludedTags);
+    for (lightcomponent* light : {sun, lamp})
+        for (OutputPin* pin : light->outputs)
+            if (pin->resourceType == ResourceType::Light) {
+                ASSERT_TRUE(player->ConnectInput("fx", pin->id));
+            }
+    player->Init();
+    ASSERT_EQ(player->scene->lights.count, 2);
+    Drawer* post = addComponent<Drawer>("post");
+    Drawer* mesh0 = addComponent<Drawer>("mesh0");
+    Drawer* mesh1 = addComponent<Drawer>("mesh1");
+    Drawer* mesh2 = addComponent<Drawer>("mesh2");
     mesh2->tags = {"noshadow"};
+
+    RenderItemBuilder builder;
     for (Drawer* mesh : {mesh0, mesh1, mesh2})
         builder.AddItem(noopItem(mesh, Matrix::Translation(1.0f, 2.0f, 3.0f)));
     builder.functionItems.push_back(noopFunction(post));
-
-    Camera camera;
-    Light sun;
-    Light lamp;
-    lamp.excludedTags = "noshadow";
-    std::vector<Light*> lights = {&sun, &lamp};
-    std::map<Pass, RenderFunctionItem> steps;
-    player->onPasses = [&](RenderItemBuilder& b, std::vector<RenderPassItem>& passes) {
-        auto step = [&](Pass pass) {
-            steps[pass] = noopFunction(player);
-            passes.push_back(functionEntry(&steps[pass], pass, &camera));
-        };
-        step(Renderer::PASS_RENDER_BEGIN);
-        for (RenderItem& item : b.items) {
-            passes.push_back(itemEntry(&item, Renderer::PASS_GEOMETRY, &camera));
-            for (Light* light : lights)
-                if (light->excludedTags.empty() || !item.owner->HasTag(light->excludedTags))
-                    passes.push_back(itemEntry(&item, Renderer::PASS_SHADOWMAP, light));
-        }
-        step(Renderer::PASS_GEOMETRY_PARTITION);
-        step(Renderer::PASS_VOXELIZATION);
-        for (RenderItem& item : b.items)
-            passes.push_back(itemEntry(&item, Renderer::PASS_DEFERRED, &camera));
-        for (Pass pass : {Renderer::PASS_VOXEL_LIGHTING, Renderer::PASS_VOLUMETRIC_FOG,
-                          Renderer::PASS_VOXELIZATION_DEBUG, Renderer::PASS_LIGHTING, Renderer::PASS_RENDER_END,
-                          Renderer::PASS_RENDER_WIREFRAME, Renderer::PASS_COMPOSITE})
-            step(pass);
-    };
-    build();
+    std::vector<RenderPassItem> passList;
+    Renderer::BuildPassList(passList, project.components, builder);
 
     const std::vector<std::string> expected = {
         "player:RenderBegin",  "mesh0:Geometry",      "mesh0:Shadowmap",     "mesh0:Shadowmap",
@@ -172,9 +175,14 @@ TEST_F(PassListTest, ScenePlayerEntriesKeepTheirOrderAndFunctionItemsFollow)
         "mesh1:Deferred",      "mesh2:Deferred",      "player:VoxelLighting", "player:VolumetricFog",
         "player:VoxelizationDebug", "player:Lighting", "player:RenderEnd",   "player:RenderWireframe",
         "player:Composite",    "post:Function"};
-    EXPECT_EQ(describe(passList), expected);
-    EXPECT_EQ(passList[3].camera, &lamp);
-    EXPECT_EQ(passList[0].camera, &camera) << "function entries keep the camera they were given";
+    ASSERT_EQ(describe(passList), expected);
+    Camera* camera = player->scene->activeCamera;
+    EXPECT_EQ(passList[2].camera, sun->light);
+    EXPECT_EQ(passList[3].camera, lamp->light);
+    EXPECT_EQ(passList[8].camera, sun->light) << "the lamp leaves out the tagged item";
+    EXPECT_EQ(passList[1].camera, camera);
+    EXPECT_EQ(passList[11].camera, camera);
+    EXPECT_EQ(passList[0].camera, camera) << "function entries keep the camera they were given";
     EXPECT_EQ(passList.back().camera, nullptr);
     EXPECT_EQ(passList.back().function, &builder.functionItems[0]);
 
