@@ -1,11 +1,15 @@
-// What one component's Deferred pass draws, read back: the pass runs into a cleared 64 x 64 target under the
-// pass's render state, seen from z = -5 along +z, and the albedo target's alpha (1 where a surface was drawn)
-// comes back. Needs a current GL context with clip depth 0 .. 1.
+// What one component's Deferred pass draws, read back: the component's Render runs as the render graph's Deferred
+// entry (so under the render state and into the target that pass gives it) into a cleared 64 x 64 target, seen
+// from z = -5 along +z, and the albedo target's alpha (1 where a surface was drawn) comes back. Needs a current GL
+// context with clip depth 0 .. 1.
 #pragma once
 
 #include "deferred_scene_util.h"
-#include "jni/engine/grd_state.h"
+#include "jni/engine/grd_framebuffer.h"
+#include "jni/engine/grd_image.h"
+#include "jni/engine/grd_texture.h"
 #include "render/entities.h"
+#include "render/render_graph.h"
 
 #include <glbinding/gl/gl.h>
 
@@ -16,34 +20,51 @@ namespace passreadback {
 
 constexpr int kSize = 64;
 
-// `draw` runs the component's Render for Renderer::PASS_DEFERRED with the camera and an identity model.
+inline Framebuffer*& readbackTarget()
+{
+    static Framebuffer* target = nullptr;
+    return target;
+}
+
+// `draw` runs the component's Render for Renderer::PASS_DEFERRED with the entry's camera and an identity model.
 inline std::vector<float> deferredAlpha(const std::function<void(Camera*, const Matrix*)>& draw)
 {
     using namespace gl;
     Camera camera;
     deferredscene::placeCamera(camera, {0, 0, -5}, {0, 0, 0}, 1.0f);
-    GLuint textures[2] = {};
-    glCreateTextures(GL_TEXTURE_2D, 2, textures);
-    glTextureStorage2D(textures[0], 1, GL_RGBA32F, kSize, kSize);
-    glTextureStorage2D(textures[1], 1, GL_DEPTH_COMPONENT32F, kSize, kSize);
-    GLuint framebuffer = 0;
-    glCreateFramebuffers(1, &framebuffer);
-    glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, textures[0], 0);
-    glNamedFramebufferTexture(framebuffer, GL_DEPTH_ATTACHMENT, textures[1], 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glViewport(0, 0, kSize, kSize);
+    Texture* color = txtCreate(TEXTURE_TYPE_2D, kSize, kSize, IMAGE_TYPE_RGBA32F);
+    Texture* depth = txtCreate(TEXTURE_TYPE_2D, kSize, kSize, IMAGE_TYPE_DEPTH32F);
+    Framebuffer* target = fbCreate("pass readback");
+    fbAttach(target, FB_ATTACHMENT_COLOR0, color);
+    fbAttach(target, FB_ATTACHMENT_DEPTH, depth);
+    fbPush();
+    setcurrent(target);
     const float clear[4] = {0, 0, 0, 0}, far = 1.0f;
     glClearBufferfv(GL_COLOR, 0, clear);
     glClearBufferfv(GL_DEPTH, 0, &far);
-    renderStatePush(RenderState{});
-    const Matrix world;
-    draw(&camera, &world);
-    renderStatePop();
+    fbPop();
+
+    const RenderGraphHooks savedHooks = renderGraphHooks;
+    readbackTarget() = target;
+    renderGraphHooks.deferredTarget = [](int index) { return index == 0 ? readbackTarget() : nullptr; };
+    RenderItem item([&draw](Camera* c, const Matrix* model, Renderer::Pass, Timestep) { draw(c, model); }, nullptr,
+                    Matrix());
+    RenderPassItem entry;
+    entry.item = &item;
+    entry.pass = Renderer::PASS_DEFERRED;
+    entry.camera = &camera;
+    entry.view = camera.view;
+    entry.projection = camera.projection;
+    std::vector<RenderPassItem> passes = {entry};
+    Renderer::ExecutePassList(passes, Timestep{});
+    renderGraphHooks = savedHooks;
+    readbackTarget() = nullptr;
+
     std::vector<float> rgba(size_t(kSize) * kSize * 4);
-    glGetTextureImage(textures[0], 0, GL_RGBA, GL_FLOAT, GLsizei(rgba.size() * 4), rgba.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(2, textures);
+    glGetTextureImage(color->glId, 0, GL_RGBA, GL_FLOAT, GLsizei(rgba.size() * 4), rgba.data());
+    fbDestroy(target);
+    txtDestroy(color);
+    txtDestroy(depth);
     std::vector<float> alpha(size_t(kSize) * kSize);
     for (size_t i = 0; i < alpha.size(); ++i)
         alpha[i] = rgba[4 * i + 3];
