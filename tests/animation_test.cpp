@@ -92,8 +92,16 @@ TEST(AnimationEvaluate, InterpolationTable)
         {"cubic tangent",
          channel({0, 1}, {0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 3, ANIMATION_CUBIC, 0, &node), 0.25f,
          {0.140625f, 0.140625f, 0.140625f, 0}},
+        // Keys two seconds apart with both tangents set and every channel different: the tangents scale by the
+        // gap, the out-tangent of the first key and the in-tangent of the second count, the others do not.
+        {"cubic, both tangents over a gap of 2",
+         channel({1, 3}, {9, 9, 9, 1, 2, 3, 0.5f, -1, 2, 1, 0.5f, -2, 3, 4, 1, 7, 7, 7}, 3, ANIMATION_CUBIC, 0, &node),
+         1.5f, {1.359375f, 1.984375f, 3.4375f, 0}},
         {"slerp halfway", channel({0, 1}, {0, 0, 0, 1, q90z[0], q90z[1], q90z[2], q90z[3]}, 4, ANIMATION_LINEAR, 1, &node),
          0.5f, {0, 0, 0.3826834f, 0.9238795f}},
+        // A quarter of the way, where weights taken from the wrong key would give three quarters.
+        {"slerp a quarter", channel({0, 1}, {0, 0, 0, 1, q90z[0], q90z[1], q90z[2], q90z[3]}, 4, ANIMATION_LINEAR, 1, &node),
+         0.25f, {0, 0, 0.1950903f, 0.9807853f}},
         // The second key is the same rotation negated: the short way is no rotation at all.
         {"slerp shorter arc", channel({0, 1}, {0, 0, 0, 1, 0, 0, 0, -1}, 4, ANIMATION_LINEAR, 1, &node), 0.5f,
          {0, 0, 0, 1}},
