@@ -132,7 +132,7 @@ TEST(RenderPassNames, EveryKindHasItsNameAndOthersAreRefused)
 
 // The scene player's own entries for a frame of three items and two lights, one of which leaves out the tagged
 // owner, then a plain function item of another component after them. The lights are a directional and a spot light:
-// one shadow entry per item each.
+// one shadow entry per item each, both casting shadows.
 TEST_F(ScenePlayerPassList, EntriesKeepThePlayersOrderAndFunctionItemsFollow)
 {
     ScopedProject project;
@@ -143,9 +143,11 @@ TEST_F(ScenePlayerPassList, EntriesKeepThePlayersOrderAndFunctionItemsFollow)
     auto* sun = addComponent<lightcomponent>("sun");
     auto* lamp = addComponent<lightcomponent>("lamp");
     sun->type.value[0] = 2.0f; // Directional
-    sun->OnCvarChanged(&sun->type);
     lamp->type.value[0] = 1.0f; // Spot
-    lamp->OnCvarChanged(&lamp->type);
+    for (lightcomponent* light : {sun, lamp}) {
+        light->shadowcasting.value[0] = 1.0f;
+        light->OnCvarChanged(&light->type);
+    }
     lamp->excludedTags.text = "noshadow";
     lamp->OnCvarChanged(&lamp->excludedTags);
     for (lightcomponent* light : {sun, lamp})
