@@ -200,23 +200,23 @@ TEST_F(EditorFrame, HostileLayoutFilesAreCheckedRefusedAndNeverOverwritten)
     ScopedWorkingDirectory cwd(dir_.path());
     ImGui::GetIO().IniFilename = "imgui.ini"; // the editor reads and writes it itself, as in the engine
     const std::string table = "[Table][0x00000001,1000000000]\n";
-    writeFile("imgui.ini", table + "[Window][CVars]\nPos=120,40\nSize=200,600\nCollapsed=0\n");
+    writeFile(fs::current_path() / "imgui.ini", table + "[Window][CVars]\nPos=120,40\nSize=200,600\nCollapsed=0\n");
     fs::create_symlink("/dev/zero", "imgui_preset_0.ini");
     fs::create_directory("imgui_preset_1.ini"); // cannot be written
-    LogCapture log;
+    testing::internal::CaptureStdout();
     frames(2);
     EXPECT_EQ(windowPos("CVars").x, 120); // the rest of the file is taken
-    for (const char* line : {"imgui.ini: section [Table][0x00000001,1000000000] dropped: 1000000000 columns (at most 64)",
-                             "imgui.ini is kept as it is; the layout read from it lives in memory"}) {
-        EXPECT_TRUE(log.contains(line)) << line;
-        EXPECT_NE(uiEventLog->text.find(line), std::string::npos) << line;
-    }
-
     // F9 with a preset linked to /dev/zero: refused at once, the layout stays.
     press({GLFW_KEY_F9});
     frame();
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const char* line : {"imgui.ini: section [Table][0x00000001,1000000000] dropped: 1000000000 columns (at most 64)",
+                             "imgui.ini is kept as it is; the layout read from it lives in memory",
+                             "<imgui_preset_0.ini> refused: not a regular file"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+        EXPECT_NE(uiEventLog->text.find(line), std::string::npos) << line;
+    }
     EXPECT_EQ(windowPos("CVars").x, 120);
-    EXPECT_TRUE(log.contains("<imgui_preset_0.ini> refused: not a regular file"));
     EXPECT_NE(uiEventLog->text.find("Layout preset imgui_preset_0.ini refused; the layout stays as it is"),
               std::string::npos);
     press({GLFW_KEY_F11}); // missing presets have their line too
@@ -256,12 +256,13 @@ TEST_F(EditorFrame, PresetIsSavedWhenImguiIniCannotBeWritten)
     ScopedWorkingDirectory cwd(dir_.path());
     ImGui::GetIO().IniFilename = "imgui.ini";
     fs::create_directory("imgui.ini");
-    LogCapture log;
+    testing::internal::CaptureStdout();
     frame();
     ImGui::SetWindowPos("CVars", ImVec2(250, 30));
     press({GLFW_KEY_LEFT_SHIFT, GLFW_KEY_F9});
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(readFile("imgui_preset_0.ini").find("[Window][CVars]\nPos=250,30"), std::string::npos);
-    EXPECT_TRUE(log.contains("Layout saved to imgui_preset_0.ini"));
+    EXPECT_NE(log.find("Layout saved to imgui_preset_0.ini"), std::string::npos) << log;
     EXPECT_NE(uiEventLog->text.find("imgui.ini"), std::string::npos);
     EXPECT_TRUE(fs::is_directory("imgui.ini"));
 

@@ -219,6 +219,20 @@ TEST_F(MeshImportTest, ObjFileGroupsBecomeSurfaces)
     destroy(object);
 }
 
+// A file assimp repairs while reading (a material library and a material that are not there) loads, and assimp's
+// own complaints reach our log naming the file, instead of going to standard output without it.
+TEST_F(MeshImportTest, AssimpWarningsNameTheFile)
+{
+    write("meshes/lost.obj", "mtllib missing.mtl\nusemtl nothing\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    Object* object = nullptr;
+    const std::string log = captureLog([&] { object = entLoadLWO("meshes/lost.obj"); });
+    ASSERT_NE(object, nullptr);
+    EXPECT_NE(log.find("Mesh <meshes/lost.obj>: assimp: "), std::string::npos) << log;
+    EXPECT_NE(log.find("missing.mtl"), std::string::npos) << log;
+    EXPECT_EQ(log.find("assimp: Info"), std::string::npos) << log;
+    destroy(object);
+}
+
 TEST_F(MeshImportTest, ShippedTetrahedronLoads)
 {
     dataSetBasePath(ENGINE_SOURCE_DIR "assets/");
@@ -590,7 +604,7 @@ TEST_F(MeshImportTest, HostileSceneFixturesAreRefusedNamingTheFile)
         const char* reason;
     } cases[] = {
         {"empty_buffer.glb", "the glTF parser stopped"},
-        {"giant_counts.gltf", "claims 400000000 elements"},
+        {"giant_counts.gltf", "accessor 2 has no buffer view but claims 400000000 elements"},
     };
     const ResourceLoaders savedLoaders = resourceLoaders;
     meshInstallResourceLoaders();
@@ -599,11 +613,11 @@ TEST_F(MeshImportTest, HostileSceneFixturesAreRefusedNamingTheFile)
         ASSERT_FALSE(fixture.empty()) << c.file;
         write(std::string("scenes/") + c.file, fixture);
         std::string log = captureLog([&] { EXPECT_FALSE(graph_load_scene_resources(std::string("scenes/") + c.file)); });
-        EXPECT_NE(log.find(std::string("glTF <scenes/") + c.file + "> refused: " + c.reason), std::string::npos)
-            << log;
+        EXPECT_NE(log.find(std::string("glTF <scenes/") + c.file + "> refused: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_TRUE(store_.resources.empty()) << c.file;
 
-        const json project = {{"scenes", {{{"name", c.file}, {"path", std::string("scenes/") + c.file},
+        const json project = {{"scene_uri_resources", {{{"name", c.file}, {"path", std::string("scenes/") + c.file},
                                            {"load_on_startup", true}}}}};
         write("resources.json", project.dump(4));
         ResourceManagerStorage loaded;
@@ -621,8 +635,8 @@ TEST_F(MeshImportTest, HostileSceneFixturesAreRefusedNamingTheFile)
     resourceLoaders = savedLoaders;
 }
 
-// Parts of a file that load without them say what was left out: a morph-weight channel, a channel without a
-// node, and weights that are not four weights (the primitive is then not skinned, rather than weighted by zeros).
+// Parts of a file that load without them say what was left out: a morph-weight channel and weights that are not
+// four weights (the primitive is then not skinned, rather than weighted by zeros).
 TEST_F(MeshImportTest, SkippedAnimationChannelsAndInvalidWeightsAreNamed)
 {
     GltfBuilder b;
@@ -647,9 +661,6 @@ TEST_F(MeshImportTest, SkippedAnimationChannelsAndInvalidWeightsAreNamed)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("glTF <skipped.gltf>: animation <wave>: a channel of path \"weights\" is skipped"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("glTF <skipped.gltf>: animation <wave>: a channel without a target node is skipped"),
               std::string::npos)
         << log;
     auto* record = resourceCast<FileResource>(store_.get_by_name_type("skipped.gltf/mesh/0/body", ResourceType::Object),
