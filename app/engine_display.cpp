@@ -45,6 +45,7 @@ void onTerminationSignal(int)
     // Only a flag: the frame loop turns it into a close request. The handler is one-shot (SA_RESETHAND), so a
     // second signal ends a stuck process the default way.
     closeRequested = 1;
+    timerRequestStop();
 }
 
 void onGlfwError(int code, const char* description)
@@ -284,7 +285,7 @@ void engine_install_signal_handlers()
 
 bool engine_close_requested()
 {
-    return closeRequested != 0;
+    return closeRequested != 0 || timerStopRequested();
 }
 
 // ---- GL debug output ----

@@ -16,6 +16,7 @@
 #include "project/sequencer.h"
 #include "render/layer_compositor.h"
 
+#include <GLFW/glfw3.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +61,17 @@ void forgetTextures(const std::vector<const Texture*>& destroyed)
     }
 }
 
+// The warm-up draws no window frames: the window's close button is read here, between its renders.
+bool warmUpStopped()
+{
+    if (engineDisplay.window) {
+        glfwPollEvents();
+        if (glfwWindowShouldClose(engineDisplay.window))
+            timerRequestStop();
+    }
+    return timerStopRequested();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,6 +102,7 @@ int main(int argc, char** argv)
     if (!engine_init_display())
         return 1;
     LOG_INFO("Start-up: window and projects loaded after %.2f s", secondsSince(start));
+    const bool stoppedWhileLoading = timerStopRequested();
 
     exportVariables = true;
     syncToAudio = true;
@@ -97,7 +110,7 @@ int main(int argc, char** argv)
         sequencer->exportTimeToGlobal = true;
     hotReloadEnabled = false;
 
-    if (!editor) {
+    if (!editor && !stoppedWhileLoading) {
         // Warm-up: every project renders twice before the first frame, so the first real frames do not stall. The
         // program variants do not depend on the output size, so it draws at a quarter on each side: the same
         // programs and resources at a sixteenth of the pixels.
@@ -111,8 +124,16 @@ int main(int argc, char** argv)
                 continue;
             }
             const auto warmUpStart = std::chrono::steady_clock::now();
-            for (float seconds : projectWarmUpTimes(*row))
+            for (float seconds : projectWarmUpTimes(*row)) {
+                if (warmUpStopped())
+                    break;
                 fx_layers_render(seconds);
+            }
+            if (timerStopRequested()) {
+                LOG_WARNING("Start-up: stop requested during the warm-up of %s after %.2f s; the warm-up ends",
+                            project->name.c_str(), secondsSince(warmUpStart));
+                break;
+            }
             LOG_INFO("Start-up: warm-up of %s took %.2f s", project->name.c_str(), secondsSince(warmUpStart));
         }
         // Full size again: the targets follow on their next use. The small scratch textures are not used again.
@@ -125,9 +146,13 @@ int main(int argc, char** argv)
         LOG_INFO("Start-up: warm-up done after %.2f s", secondsSince(start));
     }
 
-    SequencerManager::StartAudio();
-    LOG_INFO("Start-up: music started after %.2f s", secondsSince(start));
-    engine_main_loop();
+    if (timerStopRequested()) {
+        LOG_INFO("Start-up: stop requested after %.2f s; the engine ends without playing", secondsSince(start));
+    } else {
+        SequencerManager::StartAudio();
+        LOG_INFO("Start-up: music started after %.2f s", secondsSince(start));
+        engine_main_loop();
+    }
 
     // Back into the folder the values were read from, whichever project the timeline left current.
     if (cvarTreeProject)

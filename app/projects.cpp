@@ -2,6 +2,7 @@
 
 #include "app/engine_display.h"
 #include "app/log.h"
+#include "app/timing.h"
 #include "components/scene_player.h"
 #include "project/component_table.h"
 #include "project/gradients.h"
@@ -66,22 +67,45 @@ ProjectLoadingState* ProjectLoading(int width, int height)
 
     presentLoadingFrame();
     Project* remembered = currentProject;
+    bool gradientsRead = false;
     for (Project* project : projectList) {
+        // A stop request ends the loading between files; what was not read is not written back at exit.
+        if (timerStopRequested()) {
+            project->loadStopped = true;
+            LOG_WARNING("Stop requested: project %s is not loaded and its files are not written back",
+                        project->name.c_str());
+            continue;
+        }
         projSetCurrent(project);
         project->resources->load_json(project->path + "/resources.json");
         // One shared set: the first read fills it, the later ones enter the same records into this store.
         if (globalProject)
             load_gradients_json(globalProject->path + "/resources.json");
+        gradientsRead = true;
         if (!project->nullObject) {
             project->nullObject = std::make_shared<Object>();
             project->resources->add_object("global/null_object", project->nullObject.get());
+        }
+        if (timerStopRequested()) {
+            project->loadStopped = true;
+            LOG_WARNING("Stop requested: project %s is loaded only in part and its files are not written back",
+                        project->name.c_str());
+            continue;
         }
         if (!GraphManager::Load(project->path + "/graph.json")) {
             LOG_WARNING("Project %s has no usable graph; it gets the default graph", project->name.c_str());
             buildDefaultGraph(width, height);
         }
+        if (timerStopRequested()) {
+            project->loadStopped = true;
+            LOG_WARNING("Stop requested: project %s is loaded only in part and its files are not written back",
+                        project->name.c_str());
+            continue;
+        }
         SequencerManager::Load(project->path + "/sequencer.json");
     }
+    if (globalProject && !gradientsRead)
+        globalProject->loadStopped = true;
     projSetCurrent(remembered);
 
     // The layer compositor made "globals" at display start-up.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <glbinding/gl/gl.h>
 #include <memory>
@@ -14,6 +15,25 @@ using namespace gl;
 // ---- Play clock ----
 
 PlayClock playClock;
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+}
+
+void timerRequestStop()
+{
+    stopRequested = 1;
+}
+
+bool timerStopRequested()
+{
+    return stopRequested != 0;
+}
+
+void timerClearStopRequest()
+{
+    stopRequested = 0;
+}
 
 namespace {
 

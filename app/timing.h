@@ -34,6 +34,14 @@ void timerRestartClock();
 void timerPauseClock();
 void timerResumeClock();
 
+// ---- Stop request ----
+
+// SIGTERM, SIGINT or the window's close button asked the process to end. Safe to set from a signal handler. Long
+// work (project loading, the start-up warm-up, the components of a frame) asks between its steps and stops early.
+void timerRequestStop();
+bool timerStopRequested();
+void timerClearStopRequest(); // tests
+
 // ---- CPU timer nodes ----
 
 constexpr int kTimerNodeBuckets = 8192;

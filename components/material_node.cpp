@@ -2,6 +2,7 @@
 
 #include "app/data_files.h"
 #include "app/log.h"
+#include "jni/engine/grd_messages.h"
 #include "components/instance_buffers.h"
 #include "project/project.h"
 #include "render/materials.h"
@@ -66,13 +67,33 @@ void materialnode::OnInputDisconnected(int32_t pinId) { RelayToOnInputChanged(th
 
 void materialnode::Init()
 {
-    if (block.material)
+    if (block.material) {
         block.material->setOverrideSource(block.shader.text);
+        // The text read from the project compiles now: an error shows at load, naming this node.
+        block.material->rebuildNow();
+        ReportBuild();
+    }
     rebuildCountdown = 1;
+}
+
+// Once per shader text: the compiler's lines name our shader file; this one names the node and its project.
+void materialnode::ReportBuild()
+{
+    if (!block.material || block.material->rebuildCountdown != 0 || reportedText_ == block.shader.text)
+        return;
+    reportedText_ = block.shader.text;
+    if (block.material->programsLinked())
+        return;
+    const std::string line = "Material node <" + name + "> of project <" +
+                             (currentProject ? currentProject->name : std::string()) +
+                             ">: its shader does not compile (the lines above give the compiler's messages)";
+    LOG_ERROR("%s", line.c_str());
+    grdMessageLine(line);
 }
 
 void materialnode::Execute(RenderItemBuilder&, Timestep)
 {
+    ReportBuild();
     if (rebuildCountdown < 1)
         return;
     if (--rebuildCountdown == 0 && currentResources) {

@@ -58,5 +58,8 @@ protected:
     explicit materialnode(const std::string& name);
 
 private:
+    void ReportBuild();
+
     ResourceManagerStorage* registeredIn_ = nullptr;
+    std::string reportedText_; // the shader text whose build was last looked at
 };

@@ -380,7 +380,8 @@ void meshrendererfx::DrawSurfaces(Camera* camera, const Matrix& model, Renderer:
             state.cullMode = 2;
             renderStatePush(state);
         }
-        surfaceDrawElements(program, draw, bindings, i, instanceCount);
+        surfaceDrawElements(program, draw, bindings, i,
+                            surfaceBoundedInstances(name, instanceCount, surfaceIndexCount(geometry->surfaces[i])));
         if (twoSided)
             renderStatePop();
     }

@@ -26,6 +26,7 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -128,6 +129,22 @@ bool surfaceDrawBind(ShaderProgram* program, const SurfaceDraw& draw, Timestep t
     const int row = draw.materialRow;
     shaderSetUniform(program, "materialIndex", UNIFORM_TYPE_INT, &row, sizeof row);
     return true;
+}
+
+uint64_t surfaceBoundedInstances(const std::string& component, uint64_t instances, uint64_t indexCount)
+{
+    const uint64_t triangles = std::max<uint64_t>(indexCount / 3, 1);
+    const uint64_t most = std::max<uint64_t>(kDrawTriangleBudget / triangles, 1);
+    if (instances <= most)
+        return instances;
+    static auto* warned = new std::set<std::string>; // never destroyed: a draw may come late at exit
+    const std::string project = currentProject ? currentProject->name : std::string();
+    if (warned->insert(project + "/" + component).second)
+        LOG_WARNING("Component <%s> of project <%s>: %llu instances of %llu triangles would make one frame take "
+                    "longer than a few seconds on this machine; each draw takes the first %llu",
+                    component.c_str(), project.c_str(), static_cast<unsigned long long>(instances),
+                    static_cast<unsigned long long>(triangles), static_cast<unsigned long long>(most));
+    return most;
 }
 
 void surfaceDrawElements(ShaderProgram* program, const SurfaceDraw& draw, BufferBindings& bindings, size_t index,
@@ -406,7 +423,24 @@ void primitivefx::Init()
     RebuildGeometry();
     for (auto& slot : slots)
         slot->ApplyShaderOverride();
+    for (size_t i = 0; i < slots.size(); ++i)
+        ReportUnknownOverride(i);
     rebuildCountdown = 1;
+}
+
+// An override naming no material of the project (a typo, a material node since renamed or deleted) leaves the
+// slot drawing with its own block; said once per name, naming this component and its project.
+void primitivefx::ReportUnknownOverride(size_t i)
+{
+    const std::string& overrideName = slots[i]->materialOverride.text;
+    if (overrideName.empty() || !currentResources)
+        return;
+    const auto found = currentResources->resources.find(overrideName);
+    if (found != currentResources->resources.end() && found->second && found->second->type == ResourceType::Material)
+        return;
+    LOG_WARNING("Component <%s> of project <%s>: material slot %zu names the override <%s>, which is no material of "
+                "the project; the slot draws with its own",
+                name.c_str(), currentProject ? currentProject->name.c_str() : "", i, overrideName.c_str());
 }
 
 void primitivefx::OnCvarChanged(Cvar* cvar)
@@ -424,7 +458,9 @@ void primitivefx::OnCvarChanged(Cvar* cvar)
         if (cvar != &slot.shader && cvar != &slot.materialOverride)
             continue;
         rebuildCountdown = kPrimitiveRebuildDelay;
-        const MaterialCvarBlock* source = SourceBlock(i, true);
+        if (cvar == &slot.materialOverride)
+            ReportUnknownOverride(i);
+        const MaterialCvarBlock* source = SourceBlock(i, false);
         if (slot.material && source)
             slot.material->setOverrideSource(source->shader.text);
     }
@@ -611,7 +647,7 @@ void primitivefx::DrawSurfaces(Camera* camera, const Matrix& model, Renderer::Pa
         BufferBindings bindings;
         if (!surfaceDrawBind(program, draw, time, bindings))
             continue;
-        surfaceDrawElements(program, draw, bindings, i, instanceCount);
+        surfaceDrawElements(program, draw, bindings, i, surfaceBoundedInstances(name, instanceCount, indexCount));
     }
     glBindVertexArray(0);
 }

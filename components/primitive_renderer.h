@@ -59,6 +59,12 @@ uint64_t surfaceIndexCount(const GeometrySurface* surface);
 // Uses the program, binds the frame's global inputs and "materialIndex", and fills `bindings` with the geometry,
 // instances, modifiers and transform block. False when the program cannot be used.
 bool surfaceDrawBind(ShaderProgram* program, const SurfaceDraw& draw, Timestep time, BufferBindings& bindings);
+// Triangles one instanced draw may ask for: about what a software rasteriser draws in a second. A draw asked for
+// far more would hold its frame, and with it a stop request, for minutes.
+constexpr uint64_t kDrawTriangleBudget = uint64_t(1) << 22;
+// The instances a draw of `indexCount` indices takes: all of them within the budget, else as many as fit (at least
+// one), with a warning once per component and project. The instance set itself keeps its count.
+uint64_t surfaceBoundedInstances(const std::string& component, uint64_t instances, uint64_t indexCount);
 // Draws surface `index` of the geometry with the bound program: through the geometry's indirect command of that
 // surface when its buffer holds one, else `instanceCount` instances of all its indices.
 void surfaceDrawElements(ShaderProgram* program, const SurfaceDraw& draw, BufferBindings& bindings, size_t index,
@@ -132,6 +138,7 @@ public:
     // The block slot i draws with: the one its "Material Override" names when that is a material record, else the
     // slot itself; null past the slots. `report`: a name of another resource type is logged by the store.
     const MaterialCvarBlock* SourceBlock(size_t slot, bool report) const;
+    void ReportUnknownOverride(size_t slot);
     // The instance set of the first "inst" link; null without a link or when the linked payload is not an
     // instance set (logged once per link).
     InstanceBuffers* LinkedInstances();

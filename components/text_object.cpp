@@ -6,6 +6,7 @@
 #include "components/instance_buffers.h"
 #include "jni/engine/grd_geometry.h"
 #include "project/graph.h"
+#include "project/project.h"
 #include "render/entities.h"
 
 #include <ft2build.h>
@@ -15,12 +16,20 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
+
+// Fonts are a few MB at most; FreeType would read anything under the name (a pipe would stop it on open).
+constexpr long long kFontMaxBytes = 64ll << 20;
+// A text longer than this is no title: each glyph is tessellated and extruded on every change.
+constexpr size_t kTextMaxGlyphs = 4096;
 
 constexpr int kTextRow = 29;
 
@@ -53,8 +62,15 @@ struct FontLibrary {
             return found->second;
         LOG_INFO("Adding font font <%s>", fullPath.c_str());
         FT_Face face = nullptr;
-        if (!library || FT_New_Face(library, fullPath.c_str(), 0, &face) != 0) {
-            LOG_ERROR("Error opening font %s", fullPath.c_str());
+        struct stat st {};
+        if (::stat(fullPath.c_str(), &st) != 0) {
+            LOG_ERROR("Error opening font %s: %s", fullPath.c_str(), std::strerror(errno));
+        } else if (!S_ISREG(st.st_mode) || st.st_size > kFontMaxBytes) {
+            LOG_ERROR("Font %s refused: %s", fullPath.c_str(),
+                      S_ISREG(st.st_mode) ? (std::to_string(st.st_size) + " bytes, more than a font has").c_str()
+                                          : "not a regular file");
+        } else if (!library || FT_New_Face(library, fullPath.c_str(), 0, &face) != 0) {
+            LOG_ERROR("Error opening font %s: not a font FreeType reads", fullPath.c_str());
             face = nullptr;
         }
         faces[fullPath] = face;
@@ -315,11 +331,17 @@ bool buildTextMesh(TextMesh& mesh, const std::string& text, const std::string& f
     // A stored size outside the parameter's range must not reach FreeType as 0 or a negative size.
     const float points = std::isfinite(size) ? std::clamp(size, 0.1f, 1024.0f) : 8.0f;
     const FT_F26Dot6 charSize = static_cast<FT_F26Dot6>(points * 64.0f);
-    FT_Set_Char_Size(face, charSize, charSize, 96, 96);
+    if (FT_Set_Char_Size(face, charSize, charSize, 96, 96) != 0) {
+        LOG_ERROR("Font %s: no outlines at %g points", fontPath.c_str(), double(points));
+        return false;
+    }
     mesh.Clear();
     PenState state; // each text starts without a previous glyph
     float pen = 0.0f;
-    for (uint32_t code : decodeUtf8(text))
+    std::vector<uint32_t> codes = decodeUtf8(text);
+    if (codes.size() > kTextMaxGlyphs)
+        codes.resize(kTextMaxGlyphs);
+    for (uint32_t code : codes)
         pen += addCharacter(mesh, face, code, pen, depth, state) * spacing;
     return true;
 }
@@ -397,6 +419,22 @@ void textobjectfx::OnCvarChanged(Cvar*)
 
 void textobjectfx::Rebuild()
 {
+    // Said once per value: a stored size or text beyond what is built, naming this text and its project.
+    const float points = size.value[0];
+    if (!(points >= 0.1f && points <= 1024.0f) && reportedSize_ != points) {
+        reportedSize_ = points;
+        LOG_WARNING("Component <%s> of project <%s>: size %g is outside 0.1 to 1024 points; the text is built at %g",
+                    name.c_str(), currentProject ? currentProject->name.c_str() : "", double(points),
+                    std::isfinite(points) ? double(std::clamp(points, 0.1f, 1024.0f)) : 8.0);
+    }
+    if (text.text.size() > kTextMaxGlyphs && reportedLength_ != text.text.size()) {
+        const size_t characters = decodeUtf8(text.text).size();
+        if (characters > kTextMaxGlyphs) {
+            reportedLength_ = text.text.size();
+            LOG_WARNING("Component <%s> of project <%s>: a text of %zu characters; only its first %zu are built",
+                        name.c_str(), currentProject ? currentProject->name.c_str() : "", characters, kTextMaxGlyphs);
+        }
+    }
     // A font that cannot be opened keeps whatever mesh there was.
     if (!buildTextMesh(mesh, text.text, kFontPath, size.value[0], depth.value[0], spacing.value[0]) &&
         object->geometry)

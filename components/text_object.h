@@ -65,4 +65,8 @@ public:
 protected:
     explicit textobjectfx(const std::string& name);
     bool CreateGpuObjects() override;
+
+private:
+    float reportedSize_ = 8.0f;  // the last size that was out of range and said
+    size_t reportedLength_ = 0;  // the last too-long text length that was said
 };

@@ -66,26 +66,193 @@ struct WindowFlags {
 };
 WindowFlags windowOpen;
 
-// ---- Layout presets ----
+// ---- Layout presets and "imgui.ini" ----
 
+constexpr const char* kIniFile = "imgui.ini";
 constexpr const char* kPresetFiles[3] = {"imgui_preset_0.ini", "imgui_preset_1.ini", "imgui_preset_2.ini"};
 constexpr int kPresetKeys[3] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
+// Dear ImGui keeps at most this many columns per table; a settings line asking for more makes it allocate them all.
+constexpr int kIniTableMaxColumns = 64;
+// Window places and sizes beyond this are no screen's.
+constexpr long kIniMaxCoordinate = 100000;
+
+// A preset saved while its file could not be written: F9/F10/F11 load it from here for the rest of the run.
+std::string presetInMemory[3];
+bool presetHeldInMemory[3] = {};
+// The context whose "imgui.ini" the editor reads and writes itself (Dear ImGui would read any file there whole and
+// write it in place).
+ImGuiContext* iniOwnedBy = nullptr;
+bool iniWriteReported = false;
+
+// The numbers of a "Key=a,b" line of a window section, or false when it has another form.
+bool iniPair(const std::string& line, const char* key, long* a, long* b)
+{
+    const size_t keyLength = std::strlen(key);
+    if (line.compare(0, keyLength, key) != 0)
+        return false;
+    char* end = nullptr;
+    const char* p = line.c_str() + keyLength;
+    *a = std::strtol(p, &end, 10);
+    if (end == p || *end != ',')
+        return false;
+    p = end + 1;
+    *b = std::strtol(p, &end, 10);
+    return end != p && *end == '\0';
+}
+
+// Why Dear ImGui must not see a section (header "[type][name]" and its lines); empty when it may.
+std::string iniSectionProblem(const std::string& type, const std::string& name)
+{
+    if (type != "Table")
+        return {};
+    unsigned id = 0;
+    int columns = 0;
+    char tail = 0;
+    if (std::sscanf(name.c_str(), "0x%08X,%d%c", &id, &columns, &tail) != 2)
+        return "not a table id and column count";
+    if (columns < 1 || columns > kIniTableMaxColumns)
+        return std::to_string(columns) + " columns (at most " + std::to_string(kIniTableMaxColumns) + ")";
+    return {};
+}
+
+// The settings text without the sections and lines Dear ImGui's reader would trust to a fault; each one dropped
+// gets a line naming the file. *dropped tells whether anything was.
+std::string filterIniText(const std::string& text, const std::string& source, bool* dropped)
+{
+    *dropped = false;
+    std::string out;
+    out.reserve(text.size());
+    bool skipping = false;
+    std::string type;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            const size_t typeEnd = line.find(']');
+            const size_t nameStart = line.find('[', typeEnd);
+            type = typeEnd != std::string::npos ? line.substr(1, typeEnd - 1) : std::string();
+            const std::string name =
+                nameStart != std::string::npos ? line.substr(nameStart + 1, line.size() - nameStart - 2) : std::string();
+            const std::string problem = iniSectionProblem(type, name);
+            skipping = !problem.empty();
+            if (skipping) {
+                *dropped = true;
+                ui_state_file_report("%s: section %.200s dropped: %s", source.c_str(), line.c_str(), problem.c_str());
+                continue;
+            }
+        } else if (skipping) {
+            continue;
+        } else if (type == "Window") {
+            long a = 0, b = 0;
+            const bool pos = iniPair(line, "Pos=", &a, &b);
+            const bool size = !pos && iniPair(line, "Size=", &a, &b);
+            if ((pos || size) && (std::labs(a) > kIniMaxCoordinate || std::labs(b) > kIniMaxCoordinate ||
+                                  (size && (a < 0 || b < 0)))) {
+                *dropped = true;
+                ui_state_file_report("%s: line \"%.200s\" dropped: beyond %ld pixels", source.c_str(), line.c_str(),
+                                     kIniMaxCoordinate);
+                continue;
+            }
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+// Reads a layout file and hands what passes the checks to Dear ImGui. A file with dropped parts is kept as it is:
+// the editor does not write over what it did not take.
+UiStateFileRead loadLayoutFile(const char* path)
+{
+    std::string text;
+    const UiStateFileRead read = ui_read_state_file(path, &text);
+    if (read != UiStateFileRead::Read)
+        return read;
+    bool dropped = false;
+    const std::string settings = filterIniText(text, path, &dropped);
+    if (dropped) {
+        ui_state_file_refuse(path);
+        ui_state_file_report("%s is kept as it is; the layout read from it lives in memory", path);
+    }
+    ImGui::LoadIniSettingsFromMemory(settings.data(), settings.size());
+    return UiStateFileRead::Read;
+}
+
+// Writes a layout file unless it was refused; says where it could not write.
+bool writeLayoutFile(const char* path, std::string_view text)
+{
+    if (ui_state_file_refused(path)) {
+        ui_state_file_report("Layout not written to %s: that file was refused and is kept as it is", path);
+        return false;
+    }
+    if (!jsonfile::writeAtomic(path, text)) {
+        ui_state_file_report("Layout could not be written to %s", path);
+        return false;
+    }
+    return true;
+}
+
+// The first editor frame of a context reads "imgui.ini" through the checks and takes its writing over from Dear
+// ImGui; the context's file name says whether the host wants the file at all.
+void takeOverIniFile()
+{
+    if (iniOwnedBy == ImGui::GetCurrentContext())
+        return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (!io.IniFilename)
+        return;
+    iniOwnedBy = ImGui::GetCurrentContext();
+    iniWriteReported = false;
+    io.IniFilename = nullptr; // Dear ImGui now only says when the layout changed (WantSaveIniSettings)
+    loadLayoutFile(kIniFile);
+}
+
+// Dear ImGui's periodic layout save, done by the editor.
+void saveIniWhenAsked()
+{
+    ImGuiIO& io = ImGui::GetIO();
+    if (iniOwnedBy != ImGui::GetCurrentContext() || !io.WantSaveIniSettings)
+        return;
+    io.WantSaveIniSettings = false;
+    size_t size = 0;
+    const char* settings = ImGui::SaveIniSettingsToMemory(&size);
+    if (ui_state_file_refused(kIniFile) || !jsonfile::writeAtomic(kIniFile, std::string_view(settings, size))) {
+        if (!iniWriteReported)
+            ui_state_file_report("Layout not written to %s; it is kept in memory", kIniFile);
+        iniWriteReported = true;
+    }
+}
 
 void applyPendingPreset()
 {
     if (!uiPendingPreset)
         return;
-    std::ifstream file(uiPendingPreset, std::ios::binary);
-    if (file) {
-        std::ostringstream text;
-        text << file.rdbuf();
-        const std::string settings = text.str();
-        ImGui::LoadIniSettingsFromMemory(settings.data(), settings.size());
-        LOG_INFO("Layout preset %s loaded", uiPendingPreset);
-    } else {
-        LOG_WARNING("Layout preset %s cannot be read; the layout stays as it is", uiPendingPreset);
-    }
+    const char* name = uiPendingPreset;
     uiPendingPreset = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        if (std::strcmp(name, kPresetFiles[i]) == 0 && presetHeldInMemory[i]) {
+            ImGui::LoadIniSettingsFromMemory(presetInMemory[i].data(), presetInMemory[i].size());
+            LOG_INFO("Layout preset %s loaded from memory (its file could not be written)", name);
+            return;
+        }
+    }
+    switch (loadLayoutFile(name)) {
+    case UiStateFileRead::Read:
+        LOG_INFO("Layout preset %s loaded", name);
+        break;
+    case UiStateFileRead::Missing:
+        ui_state_file_report("Layout preset %s cannot be read; the layout stays as it is", name);
+        break;
+    case UiStateFileRead::Refused:
+        ui_state_file_report("Layout preset %s refused; the layout stays as it is", name);
+        break;
+    }
 }
 
 // Shift+F9/F10/F11 save the layout into "imgui.ini" and the key's preset; F9/F10/F11 alone load the preset at
@@ -103,8 +270,17 @@ void handleLayoutKeys()
             size_t size = 0;
             const char* settings = ImGui::SaveIniSettingsToMemory(&size);
             const std::string_view text(settings, size);
-            if (jsonfile::writeAtomic("imgui.ini", text) && jsonfile::writeAtomic(kPresetFiles[i], text))
+            // Each file on its own: a working layout that cannot be written does not cost the preset.
+            const bool ini = writeLayoutFile(kIniFile, text);
+            const bool preset = writeLayoutFile(kPresetFiles[i], text);
+            presetHeldInMemory[i] = !preset;
+            presetInMemory[i] = preset ? std::string() : std::string(text);
+            if (!preset)
+                ui_state_file_report("Layout preset %s is kept in memory for this run", kPresetFiles[i]);
+            if (ini && preset)
                 LOG_INFO("Layout saved to imgui.ini and %s", kPresetFiles[i]);
+            else if (preset)
+                LOG_INFO("Layout saved to %s", kPresetFiles[i]);
         }
         return;
     }
@@ -326,6 +502,8 @@ void ui_init(GLFWwindow* window)
 {
     uiMainWindow = window;
     uiDeferredWindowUsesGl = window != nullptr;
+    if (!uiEventLog)
+        uiEventLog = new EventLog(); // before the settings file, whose refusals it shows
     ui_load_cvar_status();
     // Exit functions run last-registered first: the project files are written before the editor's own state.
     static bool writersRegistered = false;
@@ -339,6 +517,8 @@ void ui_init(GLFWwindow* window)
 
 void ui_render()
 {
+    takeOverIniFile();
+    saveIniWhenAsked();
     applyPendingPreset();
     uiBackendNewFrame();
     latchTappedKeys();
@@ -390,6 +570,17 @@ void ui_render()
     ui_file_name_prompt_draw(uiFileNamePrompt);
 }
 
+void ui_reset_layout_files()
+{
+    for (int i = 0; i < 3; ++i) {
+        presetInMemory[i].clear();
+        presetHeldInMemory[i] = false;
+    }
+    iniOwnedBy = nullptr;
+    iniWriteReported = false;
+    ui_state_files_reset();
+}
+
 void ui_save_project_at_exit()
 {
     // Every project, not only the one shown at exit: edits made before a switch are kept. A project whose files
@@ -397,6 +588,10 @@ void ui_save_project_at_exit()
     // refused by the savers.
     Project* shown = currentProject;
     for (Project* project : projectList) {
+        if (project->loadStopped) {
+            LOG_WARNING("Project %s was not fully loaded; its files are kept as they are", project->name.c_str());
+            continue;
+        }
         projSetCurrent(project);
         ui_node_editor_store_positions();
         GraphManager::Save(dataPath(project->path + "/graph.json"));
@@ -404,6 +599,6 @@ void ui_save_project_at_exit()
             project->resources->save_json(dataPath(project->path + "/resources.json"));
     }
     projSetCurrent(shown);
-    if (globalProject)
+    if (globalProject && !globalProject->loadStopped)
         save_gradients_json(dataPath(globalProject->path + "/resources.json"));
 }

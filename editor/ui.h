@@ -67,6 +67,8 @@ void ui_render();
 void ui_key_event(int key, int action);
 // Writes every project whose files loaded (unchanged ones keep their bytes), then the shared gradients.
 void ui_save_project_at_exit();
+// Forgets presets kept in memory, refused state files and which context's "imgui.ini" the editor writes (tests).
+void ui_reset_layout_files();
 
 // Draw-list callbacks around an engine texture, so its alpha does not blend it with the window.
 void ui_draw_callback_blend_off(const ImDrawList* list, const ImDrawCmd* command);

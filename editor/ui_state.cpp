@@ -2,6 +2,7 @@
 
 #include "app/data_files.h"
 #include "app/log.h"
+#include "editor/event_log.h"
 #include "project/json_file.h"
 #include "project/project.h"
 #include "render/deferred_composite.h"
@@ -9,9 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using nlohmann::json;
 
@@ -30,6 +38,52 @@ struct LoadedState {
     std::string variableFilter;
 };
 LoadedState loaded;
+
+std::set<std::string>& refusedStateFiles()
+{
+    static auto* files = new std::set<std::string>; // never destroyed: the exit writers ask it
+    return *files;
+}
+
+// Why a state file at path cannot be read; empty when text holds it.
+std::string readRegularFile(const std::string& path, std::string* text, bool* missing)
+{
+    *missing = false;
+    // Non-blocking, so that a pipe planted under the name does not stop the editor on open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *missing = errno == ENOENT;
+        return std::strerror(errno);
+    }
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (static_cast<uint64_t>(st.st_size) > kUiStateFileMaxBytes)
+        why = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(kUiStateFileMaxBytes) +
+              " a state file may have";
+    if (why.empty()) {
+        text->assign(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < text->size()) {
+            const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                why = std::strerror(errno);
+                break;
+            }
+            if (n == 0)
+                break; // shrank meanwhile: what was there
+            got += static_cast<size_t>(n);
+        }
+        text->resize(got);
+    }
+    ::close(fd);
+    return why;
+}
 
 std::string statePath(const Project* project)
 {
@@ -212,11 +266,21 @@ void ui_load_cvar_status()
     const std::string source = dataPath(relative);
     LOG_INFO("Loading ui_state.json file from %s", source.c_str());
 
-    const DataBlob blob = jsonfile::readFile(relative);
-    if (!blob)
+    std::string text;
+    switch (ui_read_state_file(source, &text)) {
+    case UiStateFileRead::Missing:
+        jsonfile::clearUnreadable(source);
         return;
+    case UiStateFileRead::Refused:
+        jsonfile::markUnreadable(source);
+        return;
+    case UiStateFileRead::Read:
+        break;
+    }
     json doc;
-    if (!jsonfile::parse(std::string_view(blob.text(), blob.size), source, doc)) {
+    if (!jsonfile::parse(text, source, doc)) {
+        ui_state_file_report("%s could not be read; the editor settings keep their defaults and the file is kept",
+                             source.c_str());
         jsonfile::markUnreadable(source);
         return;
     }
@@ -235,8 +299,8 @@ void ui_save_cvar_status()
     if (!currentProject)
         return;
     const std::string path = dataPath(statePath(currentProject));
-    if (jsonfile::isUnreadable(path)) {
-        LOG_ERROR("Not saving <%s>: it failed to load and is kept as it is", path.c_str());
+    if (jsonfile::isUnreadable(path) || ui_state_file_refused(path)) {
+        ui_state_file_report("Not saving <%s>: it failed to load and is kept as it is", path.c_str());
         return;
     }
     const bool sameFile = path == loaded.path;
@@ -262,5 +326,47 @@ void ui_save_cvar_status()
     doc["rendering"]["bbox"] = renderingBBox;
     doc["rendering"]["main"] = renderingMain;
     doc["opengl"]["debug"] = uiGlDebug;
-    jsonfile::save(path, doc, 4);
+    if (!jsonfile::save(path, doc, 4))
+        ui_state_file_report("The editor settings could not be written to <%s>", path.c_str());
+}
+
+UiStateFileRead ui_read_state_file(const std::string& path, std::string* text)
+{
+    text->clear();
+    bool missing = false;
+    const std::string why = readRegularFile(path, text, &missing);
+    if (why.empty())
+        return UiStateFileRead::Read;
+    text->clear();
+    if (missing)
+        return UiStateFileRead::Missing;
+    ui_state_file_refuse(path);
+    ui_state_file_report("<%s> refused: %s; it is not read and not overwritten", path.c_str(), why.c_str());
+    return UiStateFileRead::Refused;
+}
+
+bool ui_state_file_refused(const std::string& path)
+{
+    return refusedStateFiles().count(path) != 0;
+}
+
+void ui_state_file_refuse(const std::string& path)
+{
+    refusedStateFiles().insert(path);
+}
+
+void ui_state_file_report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char line[2048];
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    LOG_WARNING("%s", line);
+    ui_event_log_add_line(uiEventLog, "%s", line);
+}
+
+void ui_state_files_reset()
+{
+    refusedStateFiles().clear();
 }

@@ -2,6 +2,7 @@
 // in playback too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,3 +38,22 @@ void ui_load_cvar_status();
 void ui_save_cvar_status();
 // Back to the start-up values with no file read (tests).
 void ui_reset_cvar_status();
+
+// ---- The editor's state files: "ui_state.json", "imgui.ini" and the layout presets ----
+
+// They are small texts the editor writes itself; anything larger is not one of them.
+constexpr size_t kUiStateFileMaxBytes = size_t(1) << 20;
+
+enum class UiStateFileRead { Missing, Read, Refused };
+
+// Reads a state file when it is a regular file (links followed) of at most kUiStateFileMaxBytes. Anything else that
+// is there (a device, a pipe, a folder, a huge file, one that cannot be opened) is refused with a line in the log
+// and the Event log, and is never overwritten in this run: ui_state_file_refused() then holds. ui_state_file_refuse
+// marks a file the same way (one read only in part).
+UiStateFileRead ui_read_state_file(const std::string& path, std::string* text);
+bool ui_state_file_refused(const std::string& path);
+void ui_state_file_refuse(const std::string& path);
+// A line in the log (as a warning) and in the Event log.
+void ui_state_file_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Forgets every refusal (tests).
+void ui_state_files_reset();

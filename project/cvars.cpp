@@ -56,6 +56,23 @@ float clampEnumIndex(float v, const char* const* options)
     return static_cast<float>(std::min(index, count - 1));
 }
 
+// What a load is reading from, for its lines ("variables of <component> (project <name>)").
+const std::string* loadSource = nullptr;
+
+// Sets an enum from a stored index; one outside the options is used as the nearest option, said once, and kept.
+void setEnumFromStored(Cvar* cvar, float stored, const std::string& where)
+{
+    cvar->value[0] = clampEnumIndex(stored, cvar->enumOptions);
+    const int count = cvar->enumOptions ? CvarEnumOptionCount(cvar->enumOptions) : 0;
+    const bool outside = cvar->enumOptions && (!(stored >= 0.0f) || stored >= float(count));
+    cvar->enumKept = outside;
+    cvar->enumStored = outside ? stored : 0.0f;
+    if (outside)
+        LOG_WARNING("<%s>: parameter %s holds %g, which is none of its %d options; option %d is used and the file "
+                    "keeps %g",
+                    where.c_str(), cvar->name.c_str(), double(stored), count, int(cvar->value[0]), double(stored));
+}
+
 Material* stubFindMaterial(const std::string& rootName, const std::string& materialName)
 {
     LOG_ERROR("Failed to acquire maternal <%s> for root: <%s>", materialName.c_str(), rootName.c_str());
@@ -287,8 +304,15 @@ void CvarTreeRegisterEnum(Cvar* cvar, const std::string& name, const char* const
 {
     registerCvar(cvar, name, CvarType::Enum, scope, node, [&](Cvar* old) {
         cvar->enumOptions = old && old->enumOptions ? old->enumOptions : options;
-        float v = old ? old->value[0] : static_cast<float>(index);
+        float v = old ? (old->enumKept ? old->enumStored : old->value[0]) : static_cast<float>(index);
         setValue(cvar, clampEnumIndex(v, cvar->enumOptions), 0, 0, 0);
+        if (old) {
+            cvar->name = name;
+            CvarTreeNode* branch = scopeNode(scope, node);
+            setEnumFromStored(cvar, v, std::string(branch ? branch->name : "") + " (project " +
+                                           (currentProject ? currentProject->name : std::string()) + ")");
+            std::copy(cvar->value, cvar->value + 4, cvar->restValue);
+        }
         cvar->text.clear();
         cvar->min = 0.0f;
         cvar->max = 1.0f;
@@ -467,7 +491,11 @@ float CvarSavedValue(const Cvar* cvar, int channel)
     // own last frame is still an animation's value, not an edit.
     const bool driven = frame != 0 && cvar->drivenFrame >= frame &&
                         (cvar->drivenMask & (1u << channel)) != 0;
-    return driven ? cvar->restValue[channel] : cvar->value[channel];
+    const float value = driven ? cvar->restValue[channel] : cvar->value[channel];
+    if (channel == 0 && cvar->type == CvarType::Enum && cvar->enumKept &&
+        value == clampEnumIndex(cvar->enumStored, cvar->enumOptions))
+        return cvar->enumStored;
+    return value;
 }
 
 void CvarColorFromText(const std::string& text, float rgba[4])
@@ -663,7 +691,7 @@ void applyToExisting(Cvar* cvar, int64_t type, const json& v)
         cvar->value[0] = number(*value, "v");
         break;
     case CvarType::Enum:
-        cvar->value[0] = clampEnumIndex(number(*value, "v"), cvar->enumOptions);
+        setEnumFromStored(cvar, number(*value, "v"), loadSource ? *loadSource : std::string());
         break;
     case CvarType::Color:
         setValue(cvar, number(*value, "r"), number(*value, "g"), number(*value, "b"), number(*value, "a"));
@@ -686,6 +714,11 @@ void applyToExisting(Cvar* cvar, int64_t type, const json& v)
                                                   cvarMaterialHooks.materialName(cvar->rootMaterial),
                                                   cvar->materialName)
                                             : nullptr;
+        // The name is kept for the save either way; the parameter then has no material.
+        if (cvar->rootMaterial && !cvar->material && !cvar->materialName.empty())
+            LOG_WARNING("<%s>: parameter %s names the material <%s>, which root <%s> does not have",
+                        loadSource ? loadSource->c_str() : "", cvar->name.c_str(), cvar->materialName.c_str(),
+                        cvarMaterialHooks.materialName(cvar->rootMaterial).c_str());
         break;
     case CvarType::Resource:
         cvar->text = value->at("resource_name").get<std::string>();
@@ -848,11 +881,14 @@ CvarTreeNode* CvarTreeLoadFromJsonValue(const json& value, int scope, CvarTreeNo
     // Merging must not move the registration branch: callers register into it right after loading.
     CvarTreeNode* current = cvarTreeCurrentBranch;
     CvarTreeNode* result = nullptr;
+    const std::string* previousSource = loadSource;
+    loadSource = &source;
     try {
         result = mergeNode(value, branch, 0);
     } catch (const std::exception& e) {
         jsonfile::reportContentError(source, e.what());
     }
+    loadSource = previousSource;
     cvarTreeCurrentBranch = current;
     return result;
 }

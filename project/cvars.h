@@ -63,6 +63,10 @@ struct Cvar {
     float restValue[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     uint32_t drivenFrame = 0; // cvarAnimationFrame when drivenMask was last written
     uint32_t drivenMask = 0;  // bit i: channel i was written by an animation in drivenFrame
+    // An enum index read from a file that names none of the options: the nearest option is used, and a save writes
+    // the stored number back for as long as that option stays chosen.
+    bool enumKept = false;
+    float enumStored = 0.0f;
 
     Cvar() = default;
     Cvar(const Cvar&) = default;

@@ -2,6 +2,7 @@
 
 #include "app/data_files.h"
 #include "app/log.h"
+#include "app/timing.h"
 #include "project/component_table.h"
 #include "project/cvars.h"
 #include "project/json_file.h"
@@ -484,7 +485,9 @@ void resolve_for_component(EngineComponent* root, const GraphStoredVariables& va
         auto stored = variables.find(component);
         CvarTreeNode* branch = component->GetCvarTree();
         if (stored != variables.end() && branch)
-            CvarTreeLoadFromJsonValue(stored->second, CvarScope::Node, branch, "variables of " + component->name);
+            CvarTreeLoadFromJsonValue(stored->second, CvarScope::Node, branch,
+                                      "variables of " + component->name + " (project " +
+                                          (currentProject ? currentProject->name : std::string()) + ")");
         component->Init();
         component->state = ComponentState::Resolved;
     };
@@ -900,6 +903,9 @@ void GraphManager::ExecuteRoots(RenderItemBuilder& builder, Timestep time, int r
         return;
     const PinIndex index;
     for (size_t i = 0; i < currentComponents->size(); ++i) {
+        // A frame that is stopping draws no more: the process is asked to end.
+        if (timerStopRequested())
+            break;
         EngineComponent* component = (*currentComponents)[i];
         if (!component->IsDependencyOnly())
             ExecuteComponent(builder, component, time, run);

@@ -22,6 +22,8 @@ struct Project {
     // cvarAnimationFrame of the last frame that evaluated this project: what that frame's animations drove is
     // saved as its rest value even after other projects have played since.
     uint32_t animationFrame = 0;
+    // A stop request came before this project's files were all read: nothing of it is written back at exit.
+    bool loadStopped = false;
 };
 
 // The content projects in load and play order; "global" is not among them.

@@ -271,7 +271,10 @@ bool ResourceManagerStorage::load_json(const std::string& path)
                 store->ownedRecords_.push_back(std::move(record));
                 store->resources.emplace(name, raw);
                 if (entry.value("load_on_startup", false)) {
-                    resourceLoaders.loadScene(filePath);
+                    // The record stays either way, so the entry is written back as it was.
+                    if (!resourceLoaders.loadScene(filePath))
+                        LOG_ERROR("<%s>: scene <%s> from <%s> failed to load; its meshes are missing",
+                                  fullPath.c_str(), name.c_str(), dataPath(filePath).c_str());
                     raw->load_on_startup = true;
                 }
                 break;

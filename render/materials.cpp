@@ -302,6 +302,20 @@ void Material::setOverrideSource(const std::string& text)
     current = text;
 }
 
+bool Material::rebuildNow()
+{
+    if (rebuildCountdown > 0)
+        rebuild();
+    return programsLinked();
+}
+
+bool Material::programsLinked() const
+{
+    // A failed rebuild keeps the old program running and counts its errors.
+    auto built = [](const ShaderProgram* p) { return !p || (p->linked && p->errors == 0); };
+    return built(deferredProgram) && built(shadowmapProgram);
+}
+
 void Material::rebuild()
 {
     rebuildCountdown = 0;

@@ -70,6 +70,10 @@ struct Material {
     Material* clone() const;
     // A changed text is compiled at the next getProgram when the material had none before, else at the 50th.
     void setOverrideSource(const std::string& text);
+    // Compiles a pending change now instead of at a later getProgram (a text read from a file, whose errors must
+    // show when it is loaded). True when its deferred and shadow-map programs built.
+    bool rebuildNow();
+    bool programsLinked() const;
     // Takes the three vertex-modifier texts (empty ones remove their define); changed texts rebuild at the next
     // getProgram.
     void setVertexModifierBlocks(const std::string& params, const std::string& local, const std::string& world);

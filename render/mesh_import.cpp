@@ -205,11 +205,32 @@ Object* meshBuildFromScene(const aiScene* scene, const std::string& name)
     return object;
 }
 
+namespace {
+
+// The file assimp is reading, so its own warnings (a repaired mesh, a skipped chunk) name it in our log.
+const std::string* assimpImportPath = nullptr;
+
+void assimpMessage(const char* message, char*)
+{
+    if (!message)
+        return;
+    std::string text(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    // Its info and debug lines only retell the steps of every import.
+    if (text.rfind("Warn", 0) != 0 && text.rfind("Error", 0) != 0)
+        return;
+    LOG_WARNING("Mesh <%s>: assimp: %s", assimpImportPath ? assimpImportPath->c_str() : "?", text.c_str());
+}
+
+} // namespace
+
 Object* entLoadLWO(const std::string& path)
 {
     LoadTimer timer("endLoadLWO:" + path);
     static const bool logAttached = [] {
-        aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
+        aiLogStream stream{};
+        stream.callback = &assimpMessage;
         aiAttachLogStream(&stream);
         return true;
     }();
@@ -234,8 +255,19 @@ Object* entLoadLWO(const std::string& path)
         const unsigned flags = aiProcess_MakeLeftHanded | aiProcess_Triangulate | aiProcess_RemoveComponent |
                                aiProcess_ImproveCacheLocality | aiProcess_OptimizeMeshes | aiProcess_FlipUVs |
                                aiProcess_FlipWindingOrder;
-        scene = aiImportFileFromMemoryWithProperties(blob.data(), unsigned(blob.size), flags, "", store);
+        // The importer's boundary: what it throws past its own handlers is a refusal of the file.
+        assimpImportPath = &path;
+        try {
+            scene = aiImportFileFromMemoryWithProperties(blob.data(), unsigned(blob.size), flags, "", store);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Failed to import mesh <%s>: the importer stopped: %s", path.c_str(), e.what());
+            scene = nullptr;
+        } catch (...) {
+            LOG_ERROR("Failed to import mesh <%s>: the importer stopped", path.c_str());
+            scene = nullptr;
+        }
     }
+    assimpImportPath = nullptr;
     aiReleasePropertyStore(store);
     if (!scene) {
         LOG_ERROR("Failed to import mesh <%s>: %s", path.c_str(), aiGetErrorString());
@@ -345,6 +377,13 @@ size_t componentCount(int type)
         return 0;
     }
 }
+
+// What one file may ask the importer to build. Elements read from a buffer are bounded by the file's own size, but
+// accessors without a buffer view (zero-filled) are not, and many primitives may share one accessor: the totals are.
+constexpr uint64_t kGltfMaxVertices = uint64_t(1) << 22;        // per file; about 350 MB of vertex attributes
+constexpr uint64_t kGltfMaxIndices = uint64_t(1) << 24;         // per file
+constexpr uint64_t kGltfMaxAnimationValues = uint64_t(1) << 24; // key times and values, per file
+constexpr uint64_t kGltfMaxZeroFilled = uint64_t(1) << 20;      // elements of one accessor without a buffer view
 
 // Reads accessor elements after the checks: every element lies inside its view and buffer.
 class AccessorReader {
@@ -471,8 +510,13 @@ struct Checker {
                 return Fail("accessor " + std::to_string(i) + " has an unknown type");
             if (a.count > (size_t(1) << 31))
                 return Fail("accessor " + std::to_string(i) + " has a huge count");
-            if (a.bufferView < 0)
+            if (a.bufferView < 0) {
+                if (a.count > kGltfMaxZeroFilled)
+                    return Fail("accessor " + std::to_string(i) + " has no buffer view but claims " +
+                                std::to_string(a.count) + " elements (at most " + std::to_string(kGltfMaxZeroFilled) +
+                                ")");
                 continue;
+            }
             if (!ValidIndex(a.bufferView, model.bufferViews.size()))
                 return Fail("accessor " + std::to_string(i) + " names a missing buffer view");
             const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
@@ -498,6 +542,7 @@ struct Checker {
 
     bool Meshes()
     {
+        uint64_t fileVertices = 0, fileIndices = 0;
         for (size_t m = 0; m < model.meshes.size(); ++m) {
             uint64_t vertices = 0;
             for (const tinygltf::Primitive& p : model.meshes[m].primitives) {
@@ -531,6 +576,10 @@ struct Checker {
                          ia.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
                          ia.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
                         return Fail(at + ": indices are not unsigned integers");
+                    fileIndices += n;
+                    if (fileIndices > kGltfMaxIndices)
+                        return Fail(at + ": the meshes claim more than " + std::to_string(kGltfMaxIndices) +
+                                    " indices");
                     AccessorReader reader(model, p.indices);
                     for (size_t i = 0; reader.hasData() && i < n; ++i)
                         if (reader.Uint(i, 0) >= count)
@@ -538,9 +587,17 @@ struct Checker {
                                         " is past the vertex count " + std::to_string(count));
                 }
                 vertices += count;
+                if (p.indices < 0) {
+                    fileIndices += count;
+                    if (fileIndices > kGltfMaxIndices)
+                        return Fail(at + ": the meshes claim more than " + std::to_string(kGltfMaxIndices) +
+                                    " indices");
+                }
             }
-            if (vertices > 0x7FFFFFFFu)
-                return Fail("mesh " + std::to_string(m) + " has too many vertices");
+            fileVertices += vertices;
+            if (fileVertices > kGltfMaxVertices)
+                return Fail("mesh " + std::to_string(m) + " brings the vertex count to " + std::to_string(fileVertices) +
+                            ", more than the " + std::to_string(kGltfMaxVertices) + " a file may have");
             if (model.meshes[m].primitives.size() > size_t(GEOMETRY_MAX_SURFACES))
                 return Fail("mesh " + std::to_string(m) + " has too many primitives");
         }
@@ -608,6 +665,7 @@ struct Checker {
 
     bool Animations()
     {
+        uint64_t values = 0;
         for (size_t a = 0; a < model.animations.size(); ++a) {
             const tinygltf::Animation& animation = model.animations[a];
             for (const tinygltf::AnimationSampler& sampler : animation.samplers) {
@@ -619,6 +677,10 @@ struct Checker {
                 const size_t keys = sampler.interpolation == "CUBICSPLINE" ? 3 * in : in;
                 if (out < keys)
                     return Fail("animation " + std::to_string(a) + " has fewer values than keys");
+                values += in + uint64_t(out) * componentCount(model.accessors[size_t(sampler.output)].type);
+                if (values > kGltfMaxAnimationValues)
+                    return Fail("animation " + std::to_string(a) + " brings the key times and values to more than " +
+                                std::to_string(kGltfMaxAnimationValues));
             }
             for (const tinygltf::AnimationChannel& channel : animation.channels) {
                 if (!ValidIndex(channel.sampler, animation.samplers.size()))
@@ -666,12 +728,24 @@ int readGltf(const std::string& path, tinygltf::Model* model)
             const std::string baseDir = slash == std::string::npos ? std::string(".") : full.substr(0, slash);
             const bool binary = blob.size >= 4 && std::memcmp(blob.data(), "glTF", 4) == 0;
             bool ok = false;
-            if (binary)
-                ok = loader.LoadBinaryFromMemory(model, &error, &warning, blob.u8(), unsigned(blob.size), baseDir);
-            else if (blob.size == 0 || (blob.data()[0] != '{' && !std::isspace(static_cast<unsigned char>(blob.data()[0]))))
-                error = "not a glTF file", result = GLTF_RESULT_UNKNOWN_FORMAT;
-            else
-                ok = loader.LoadASCIIFromString(model, &error, &warning, blob.data(), unsigned(blob.size), baseDir);
+            // The parser's boundary: what it throws (an empty embedded buffer reaches vector::at) is a refusal.
+            try {
+                if (binary)
+                    ok = loader.LoadBinaryFromMemory(model, &error, &warning, blob.u8(), unsigned(blob.size), baseDir);
+                else if (blob.size == 0 ||
+                         (blob.data()[0] != '{' && !std::isspace(static_cast<unsigned char>(blob.data()[0]))))
+                    error = "not a glTF file", result = GLTF_RESULT_UNKNOWN_FORMAT;
+                else
+                    ok = loader.LoadASCIIFromString(model, &error, &warning, blob.data(), unsigned(blob.size), baseDir);
+            } catch (const std::exception& e) {
+                ok = false;
+                error = std::string("the glTF parser stopped: ") + e.what();
+                result = GLTF_RESULT_INVALID_GLTF;
+            } catch (...) {
+                ok = false;
+                error = "the glTF parser stopped";
+                result = GLTF_RESULT_INVALID_GLTF;
+            }
             if (result == GLTF_RESULT_SUCCESS && !ok)
                 result = resultFromError(error, binary);
             if (result == GLTF_RESULT_SUCCESS) {
@@ -696,16 +770,45 @@ std::string orUnnamed(const std::string& name) { return name.empty() ? "<unnamed
 
 // ---- glTF: building ----
 
-Object* buildMesh(const tinygltf::Model& model, const tinygltf::Mesh& mesh)
+// Joints are four unsigned bytes or shorts; weights four floats or normalised unsigned bytes or shorts. Anything else
+// would be read as zeros, which moves no vertex: such a primitive is not skinned, with a line.
+bool validSkinAttributes(const std::string& path, const tinygltf::Model& model, const tinygltf::Mesh& mesh,
+                         const tinygltf::Primitive& p)
+{
+    auto joints = p.attributes.find("JOINTS_0");
+    auto weights = p.attributes.find("WEIGHTS_0");
+    if (joints == p.attributes.end() || weights == p.attributes.end())
+        return false;
+    const tinygltf::Accessor& j = model.accessors[size_t(joints->second)];
+    const tinygltf::Accessor& w = model.accessors[size_t(weights->second)];
+    const bool jointsOk = j.type == TINYGLTF_TYPE_VEC4 && (j.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+                                                           j.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT);
+    const bool weightsOk = w.type == TINYGLTF_TYPE_VEC4 &&
+                           (w.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT ||
+                            (w.normalized && (w.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+                                              w.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)));
+    if (!jointsOk || !weightsOk || j.bufferView < 0 || w.bufferView < 0) {
+        LOG_WARNING("glTF <%s>: mesh <%s>: accessor %d (%s) is not valid joints or weights data; the primitive is "
+                    "not skinned",
+                    path.c_str(), orUnnamed(mesh.name).c_str(), jointsOk && j.bufferView >= 0 ? weights->second : joints->second,
+                    jointsOk && j.bufferView >= 0 ? "WEIGHTS_0" : "JOINTS_0");
+        return false;
+    }
+    return true;
+}
+
+Object* buildMesh(const std::string& path, const tinygltf::Model& model, const tinygltf::Mesh& mesh)
 {
     bool anyNormals = false, anyColours = false, anyUv = false, anyJoints = false;
     uint64_t vertices = 0;
     std::vector<int> materials; // surface order
+    std::vector<bool> skinned;  // per primitive
     for (const tinygltf::Primitive& p : mesh.primitives) {
         anyNormals = anyNormals || p.attributes.count("NORMAL");
         anyColours = anyColours || p.attributes.count("COLOR_0");
         anyUv = anyUv || p.attributes.count("TEXCOORD_0");
-        anyJoints = anyJoints || (p.attributes.count("JOINTS_0") && p.attributes.count("WEIGHTS_0"));
+        skinned.push_back(validSkinAttributes(path, model, mesh, p));
+        anyJoints = anyJoints || skinned.back();
         vertices += model.accessors[size_t(p.attributes.at("POSITION"))].count;
         if (std::find(materials.begin(), materials.end(), p.material) == materials.end())
             materials.push_back(p.material);
@@ -725,8 +828,11 @@ Object* buildMesh(const tinygltf::Model& model, const tinygltf::Mesh& mesh)
         attributes.push_back({VERTEX_ATTRIBUTE_CUSTOM, 0, 3, "VTXNormalsCopy"});
     }
     Object* object = entCreateObject(uint32_t(vertices), uint32_t(std::max<size_t>(materials.size(), 1)), attributes);
-    if (!object)
+    if (!object) {
+        LOG_ERROR("glTF <%s>: no geometry of %llu vertices for mesh <%s>", path.c_str(),
+                  static_cast<unsigned long long>(vertices), orUnnamed(mesh.name).c_str());
         return nullptr;
+    }
     object->name = orUnnamed(mesh.name);
     Geometry* geometry = object->geometry;
     float* coords = floatsOf(geometry, "VTXCoords");
@@ -756,7 +862,8 @@ Object* buildMesh(const tinygltf::Model& model, const tinygltf::Mesh& mesh)
     }
 
     uint32_t base = 0;
-    for (const tinygltf::Primitive& p : mesh.primitives) {
+    for (size_t primitive = 0; primitive < mesh.primitives.size(); ++primitive) {
+        const tinygltf::Primitive& p = mesh.primitives[primitive];
         AccessorReader position(model, p.attributes.at("POSITION"));
         const size_t count = position.count();
         auto fill = [&](const char* name, float* target, size_t width) {
@@ -774,7 +881,7 @@ Object* buildMesh(const tinygltf::Model& model, const tinygltf::Mesh& mesh)
         fill("TEXCOORD_0", uv, 2);
         auto joints = p.attributes.find("JOINTS_0");
         auto weights = p.attributes.find("WEIGHTS_0");
-        if (bones && joints != p.attributes.end() && weights != p.attributes.end()) {
+        if (bones && skinned[primitive]) {
             AccessorReader j(model, joints->second), w(model, weights->second);
             for (size_t i = 0; i < count; ++i)
                 for (size_t k = 0; k < 4; ++k) {
@@ -910,8 +1017,10 @@ bool buildObjects(const std::string& path, const tinygltf::Model& model, SceneBu
     const std::string file = afterLastSlash(path);
     // Every mesh is built before any is registered: a failure registers nothing.
     for (const tinygltf::Mesh& mesh : model.meshes) {
-        Object* object = buildMesh(model, mesh);
+        Object* object = buildMesh(path, model, mesh);
         if (!object) {
+            LOG_ERROR("glTF <%s>: mesh <%s> could not be built; nothing of the file is added", path.c_str(),
+                      orUnnamed(mesh.name).c_str());
             for (Object* built : build->objects)
                 destroyObject(built);
             build->objects.clear();
@@ -944,7 +1053,7 @@ bool buildObjects(const std::string& path, const tinygltf::Model& model, SceneBu
     return true;
 }
 
-void buildRig(const tinygltf::Model& model, SceneBuild* build)
+void buildRig(const std::string& file, const tinygltf::Model& model, SceneBuild* build)
 {
     auto rig = std::make_unique<AnimationRig>();
     for (const tinygltf::Node& n : model.nodes) {
@@ -1015,8 +1124,12 @@ void buildRig(const tinygltf::Model& model, SceneBuild* build)
             else if (c.target_path == "scale")
                 path = ANIMATION_PATH_SCALE;
             // Morph weights have no place in the rig; channels without a node drive nothing.
-            if (path < 0 || c.target_node < 0)
+            if (path < 0 || c.target_node < 0) {
+                LOG_WARNING("glTF <%s>: animation <%s>: a channel %s is skipped", file.c_str(),
+                            animation->name.c_str(),
+                            path < 0 ? ("of path \"" + c.target_path + "\"").c_str() : "without a target node");
                 continue;
+            }
             const tinygltf::AnimationSampler& sampler = a.samplers[size_t(c.sampler)];
             AnimationChannel channel;
             channel.path = path;
@@ -1028,8 +1141,8 @@ void buildRig(const tinygltf::Model& model, SceneBuild* build)
             channel.components = int32_t(output.components());
             const int expected = path == ANIMATION_PATH_ROTATION ? 4 : 3;
             if (channel.components != expected) {
-                LOG_WARNING("Animation <%s>: a channel has %d components, %d expected; skipped",
-                            animation->name.c_str(), channel.components, expected);
+                LOG_WARNING("glTF <%s>: animation <%s>: a channel has %d components, %d expected; skipped",
+                            file.c_str(), animation->name.c_str(), channel.components, expected);
                 continue;
             }
             for (size_t i = 0; i < input.count(); ++i)
@@ -1089,7 +1202,7 @@ bool graph_load_scene_resources(const std::string& path)
             currentResources->add_texture(name, texture);
     }
 
-    buildRig(model, &build);
+    buildRig(path, model, &build);
     for (Object* object : build.objects)
         object->rig = build.rig.get();
     importedRigs().push_back(std::move(build.rig));

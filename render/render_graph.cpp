@@ -390,6 +390,9 @@ void WritePassLog(const std::vector<RenderPassItem>& passList)
 void ExecutePassList(std::vector<RenderPassItem>& passList, Timestep timestep)
 {
     for (const RenderPassItem& entry : passList) {
+        // A process asked to end draws no more of its frame.
+        if (timerStopRequested())
+            break;
         if (entry.function) {
             if (!hasCallback(entry, static_cast<bool>(entry.function->callback)))
                 continue;

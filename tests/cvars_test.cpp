@@ -197,6 +197,40 @@ TEST_F(CvarTree, EnumTakeOverIsClampedToTheOptionTable)
     EXPECT_EQ(mode.value[0], 2.0f);
 }
 
+// A stored index that names none of the options is used as the nearest one, said once with where it was read, and
+// written back as it was read while the user leaves it; a choice made afterwards is saved as chosen.
+TEST_F(CvarTree, OutOfRangeEnumIsNamedAndNotRewritten)
+{
+    static const char* const options[] = {"a", "b", "c", nullptr};
+    const std::string source = "variables of Grid (project instancing)";
+    for (double stored : {7.0, -3.0, 1e9}) {
+        SCOPED_TRACE(stored);
+        Branch b("Grid");
+        Cvar mode;
+        CvarTreeRegisterEnum(&mode, "type", options, 1, CvarScope::Node, b.get());
+        const json file = {{"branch_name", "Grid"},
+                           {"variables", {{{"name", "type"}, {"type", CvarType::Enum}, {"value", {{"v", stored}}}}}}};
+        LogCapture log;
+        ASSERT_NE(CvarTreeLoadFromJsonValue(file, CvarScope::Node, b.get(), source), nullptr);
+        EXPECT_EQ(mode.value[0], stored < 0 ? 0.0f : 2.0f);
+        EXPECT_TRUE(log.contains("<" + source + ">: parameter type holds")) << log.text();
+        EXPECT_TRUE(log.contains("which is none of its 3 options")) << log.text();
+        EXPECT_EQ(CvarTreeToJsonValue(b.get())["variables"][0]["value"]["v"].get<double>(), double(float(stored)));
+
+        mode.value[0] = 1.0f; // the user picks an option
+        EXPECT_EQ(CvarTreeToJsonValue(b.get())["variables"][0]["value"]["v"].get<double>(), 1.0);
+    }
+    // In range: no line, saved as read.
+    Branch b("Grid");
+    Cvar mode;
+    CvarTreeRegisterEnum(&mode, "type", options, 0, CvarScope::Node, b.get());
+    LogCapture log;
+    CvarTreeLoadFromJson(R"({"branch_name":"Grid","variables":[{"name":"type","type":6,"value":{"v":2}}]})",
+                         CvarScope::Node, b.get());
+    EXPECT_FALSE(log.contains("none of its"));
+    EXPECT_EQ(CvarTreeToJsonValue(b.get())["variables"][0]["value"]["v"].get<double>(), 2.0);
+}
+
 TEST_F(CvarTree, CurveTakeOverAdoptsTheStoredCurve)
 {
     Branch b;

@@ -19,6 +19,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +75,7 @@ protected:
         playClock = PlayClock();
         uiSmallFont = nullptr; // lived in the harness's atlas
         uiPendingPreset = nullptr;
+        ui_reset_layout_files();
         ui_reset_cvar_status();
         projSetCurrent(savedCurrent_);
         projectList = savedList_;
@@ -186,6 +189,91 @@ TEST_F(EditorFrame, PresetKeysSaveOncePerPressAndLoadOnTheNextFrame)
     frame();
     EXPECT_EQ(windowPos("CVars").x, 300);
     EXPECT_EQ(uiPendingPreset, nullptr);
+}
+
+// Layout files as a user may leave them: a one-line "imgui.ini" that would make Dear ImGui allocate a billion table
+// columns, files that are links to /dev/zero, a working layout that cannot be written. The editor keeps drawing,
+// every refused file stays as it was, each refusal has a line in the log and the Event log, and a preset that could
+// not be written is loaded from memory.
+TEST_F(EditorFrame, HostileLayoutFilesAreCheckedRefusedAndNeverOverwritten)
+{
+    ScopedWorkingDirectory cwd(dir_.path());
+    ImGui::GetIO().IniFilename = "imgui.ini"; // the editor reads and writes it itself, as in the engine
+    const std::string table = "[Table][0x00000001,1000000000]\n";
+    writeFile(fs::current_path() / "imgui.ini", table + "[Window][CVars]\nPos=120,40\nSize=200,600\nCollapsed=0\n");
+    fs::create_symlink("/dev/zero", "imgui_preset_0.ini");
+    fs::create_directory("imgui_preset_1.ini"); // cannot be written
+    testing::internal::CaptureStdout();
+    frames(2);
+    EXPECT_EQ(windowPos("CVars").x, 120); // the rest of the file is taken
+    // F9 with a preset linked to /dev/zero: refused at once, the layout stays.
+    press({GLFW_KEY_F9});
+    frame();
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const char* line : {"imgui.ini: section [Table][0x00000001,1000000000] dropped: 1000000000 columns (at most 64)",
+                             "imgui.ini is kept as it is; the layout read from it lives in memory",
+                             "<imgui_preset_0.ini> refused: not a regular file"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+        EXPECT_NE(uiEventLog->text.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(windowPos("CVars").x, 120);
+    EXPECT_NE(uiEventLog->text.find("Layout preset imgui_preset_0.ini refused; the layout stays as it is"),
+              std::string::npos);
+    press({GLFW_KEY_F11}); // missing presets have their line too
+    EXPECT_NE(uiEventLog->text.find("Layout preset imgui_preset_2.ini cannot be read"), std::string::npos);
+
+    // Shift+F9 and Shift+F10: neither refused file is written; the presets live in memory.
+    ImGui::SetWindowPos("CVars", ImVec2(333, 44));
+    press({GLFW_KEY_LEFT_SHIFT, GLFW_KEY_F9});
+    ImGui::SetWindowPos("CVars", ImVec2(444, 44));
+    press({GLFW_KEY_LEFT_SHIFT, GLFW_KEY_F10});
+    ImGui::MarkIniSettingsDirty();
+    for (const char* line : {"Layout not written to imgui.ini: that file was refused and is kept as it is",
+                             "Layout not written to imgui_preset_0.ini: that file was refused and is kept as it is",
+                             "Layout could not be written to imgui_preset_1.ini",
+                             "Layout preset imgui_preset_1.ini is kept in memory for this run"})
+        EXPECT_NE(uiEventLog->text.find(line), std::string::npos) << line;
+    frames(400); // past Dear ImGui's periodic layout save
+    EXPECT_EQ(readFile("imgui.ini"), table + "[Window][CVars]\nPos=120,40\nSize=200,600\nCollapsed=0\n");
+    EXPECT_TRUE(fs::is_symlink("imgui_preset_0.ini"));
+    EXPECT_EQ(fs::read_symlink("imgui_preset_0.ini"), "/dev/zero");
+    EXPECT_TRUE(fs::is_directory("imgui_preset_1.ini"));
+
+    ImGui::SetWindowPos("CVars", ImVec2(500, 44));
+    frame();
+    press({GLFW_KEY_F10});
+    frame();
+    EXPECT_EQ(windowPos("CVars").x, 444); // from memory
+    press({GLFW_KEY_F9});
+    frame();
+    EXPECT_EQ(windowPos("CVars").x, 333); // from memory too: its file was refused
+}
+
+// A working layout that cannot be written does not cost the preset saved with it; and the periodic save of a
+// readable "imgui.ini" goes through the editor.
+TEST_F(EditorFrame, PresetIsSavedWhenImguiIniCannotBeWritten)
+{
+    ScopedWorkingDirectory cwd(dir_.path());
+    ImGui::GetIO().IniFilename = "imgui.ini";
+    fs::create_directory("imgui.ini");
+    testing::internal::CaptureStdout();
+    frame();
+    ImGui::SetWindowPos("CVars", ImVec2(250, 30));
+    press({GLFW_KEY_LEFT_SHIFT, GLFW_KEY_F9});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(readFile("imgui_preset_0.ini").find("[Window][CVars]\nPos=250,30"), std::string::npos);
+    EXPECT_NE(log.find("Layout saved to imgui_preset_0.ini"), std::string::npos) << log;
+    EXPECT_NE(uiEventLog->text.find("imgui.ini"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory("imgui.ini"));
+
+    fs::remove("imgui.ini");
+    ui_reset_layout_files();
+    ImGui::GetIO().IniFilename = "imgui.ini";
+    frame();
+    ImGui::SetWindowPos("CVars", ImVec2(260, 30));
+    ImGui::MarkIniSettingsDirty();
+    frames(400);
+    EXPECT_NE(readFile("imgui.ini").find("[Window][CVars]\nPos=260,30"), std::string::npos);
 }
 
 TEST_F(EditorFrame, AKeyTappedBetweenTwoFramesStillActs)
@@ -531,6 +619,44 @@ TEST_F(EditorStateFile, BadFilesChangeNoSettingAndAreNeverOverwritten)
         EXPECT_EQ(readFile(file(room_)), text);
         jsonfile::clearUnreadable(file(room_).string());
     }
+}
+
+// A state file that is no file of ours: read by nobody, written by nobody, with a line in the log and the Event log.
+TEST_F(EditorStateFile, DevicesPipesAndHugeFilesAreRefusedAndKept)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+        {"2 MB", [](const fs::path& p) { writeFile(p, "{\"x\": \"" + std::string(2 << 20, 'a') + "\"}"); },
+         "a state file may have"},
+    };
+    for (const Case& c : cases) {
+        ui_reset_cvar_status();
+        ui_reset_layout_files();
+        fs::remove(file(room_));
+        c.make(file(room_));
+        const fs::file_status before = fs::symlink_status(file(room_));
+        EventLog events;
+        EventLog* saved = uiEventLog;
+        uiEventLog = &events;
+        LogCapture log;
+        ui_load_cvar_status();
+        renderingMain = 3;
+        ui_save_cvar_status();
+        uiEventLog = saved;
+        const std::string refused = "<" + file(room_).string() + "> refused: ";
+        EXPECT_TRUE(log.contains(refused)) << c.name << log.text();
+        EXPECT_TRUE(log.contains(c.why)) << c.name;
+        EXPECT_NE(events.text.find(refused), std::string::npos) << c.name;
+        EXPECT_NE(events.text.find("Not saving <" + file(room_).string() + ">"), std::string::npos) << c.name;
+        EXPECT_EQ(fs::symlink_status(file(room_)).type(), before.type()) << c.name;
+        jsonfile::clearUnreadable(file(room_).string());
+    }
+    EXPECT_EQ(readFile(file(room_)).size(), (2u << 20) + 9);
 }
 
 TEST_F(EditorStateFile, SavedWithoutAFileOrGroupRecords)

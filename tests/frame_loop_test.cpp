@@ -15,12 +15,14 @@
 
 #include "gl_context.h"
 #include "project_test_util.h"
+#include "test_helpers.h"
 
 #include <GLFW/glfw3.h>
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -466,6 +468,41 @@ TEST(EngineInput, DroppedFilesQueueForTheResourceManager)
 }
 
 // ---- Project loading ----
+
+// A stop request before the loading (SIGTERM while the window opened): no project is read, and the exit writers
+// leave every project file and the shared gradients as they were.
+TEST_F(FrameLoopGLTest, ProjectLoadingStoppedEarlyWritesNothingBack)
+{
+    testutil::TempDir dir{"stopped_loading"};
+    const std::string savedBase = dataBasePath();
+    dataSetBasePath(dir.str());
+    const std::string graph = "{\"components\": [{\"id\": 1, \"type\": \"Nothing known\"}]}\n";
+    for (Project* project : projectList)
+        testutil::writeFile(dir.path() / project->path / "graph.json", graph);
+    const bool globalStopped = globalProject ? globalProject->loadStopped : false;
+    if (globalProject)
+        testutil::writeFile(dir.path() / globalProject->path / "resources.json", "{\"gradients\": 5}\n");
+
+    timerRequestStop();
+    projtest::LogCapture log;
+    ProjectLoadingState* state = ProjectLoading(1920, 1080);
+    ui_save_project_at_exit();
+    timerClearStopRequest();
+    for (Project* project : projectList) {
+        EXPECT_TRUE(project->loadStopped) << project->name;
+        EXPECT_TRUE(project->components->empty()) << project->name;
+        EXPECT_TRUE(log.contains("Stop requested: project " + project->name + " is not loaded")) << project->name;
+        EXPECT_TRUE(log.contains("Project " + project->name + " was not fully loaded; its files are kept"));
+        EXPECT_EQ(testutil::readFile(dir.path() / project->path / "graph.json"), graph) << project->name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / project->path / "resources.json")) << project->name;
+    }
+    if (globalProject) {
+        EXPECT_EQ(testutil::readFile(dir.path() / globalProject->path / "resources.json"), "{\"gradients\": 5}\n");
+        globalProject->loadStopped = globalStopped;
+    }
+    projtest::releaseProjectLoading(state);
+    dataSetBasePath(savedBase);
+}
 
 TEST_F(FrameLoopGLTest, ProjectLoadingReadsEveryProjectAndKeepsTheCurrentOne)
 {

@@ -4,6 +4,9 @@
 #include "editor/file_name_prompt.h"
 
 #include "jni/engine/grd_shader.h"
+#include "project/project.h"
+#include "render/material_block.h"
+#include "render/materials.h"
 #include "render/entities.h"
 #include "render/shader_inputs.h"
 
@@ -107,6 +110,65 @@ TEST_F(MaterialNodes, ListenersHearOnceAfterInitAndOnce50ExecutionsAfterTheLastS
     EXPECT_EQ(listener.seen.size(), 2u);
     execute(node, 100);
     EXPECT_EQ(node->announcements, 2);
+}
+
+// A shader override read from the project that does not compile is named when the node is set up, with the node
+// and its project (the compiler's own lines name a shader file of ours); once per text, and a text that compiles
+// again brings no line.
+TEST_F(MaterialNodes, ACompileErrorNamesTheNodeAndItsProjectAtOnce)
+{
+    Project gallery;
+    gallery.name = "gallery";
+    currentProject = &gallery;
+    auto* node = make<materialnode>("broken");
+    node->block.shader.text = "this is not a shader;"; // as read from graph.json
+    const std::string line = "Material node <broken> of project <gallery>: its shader does not compile";
+    {
+        projtest::LogCapture log;
+        node->Init();
+        EXPECT_EQ(log.count(line), 1) << log.text();
+        execute(node, 60);
+        EXPECT_EQ(log.count(line), 1);
+    }
+    // An edit that compiles, then one that breaks it again: named when the material rebuilds.
+    for (const std::string& text : {node->block.material ? std::string(materialShaderTemplate) : std::string(),
+                                    std::string("still not a shader;")}) {
+        projtest::LogCapture log;
+        node->block.shader.text = text;
+        node->OnCvarChanged(&node->block.shader);
+        for (int i = 0; i < 60; ++i) {
+            node->block.material->getProgram(Renderer::PASS_DEFERRED);
+            execute(node, 1);
+        }
+        EXPECT_EQ(log.count(line), text == materialShaderTemplate ? 0 : 1) << text;
+    }
+    currentProject = nullptr;
+}
+
+// A slot's override read from the project, or typed, that names no material of the project: one line naming the
+// component and its project; the slot draws with its own block.
+TEST_F(MaterialNodes, UnknownOverrideNamesAreNamedWithTheComponentAndProject)
+{
+    Project gallery;
+    gallery.name = "gallery";
+    currentProject = &gallery;
+    materialResourceBlock = materialNodeBlock;
+    make<materialnode>("gold");
+    auto* shape = make<primitivefx>("shape");
+    shape->slots[0]->materialOverride.text = "Material Nodes/gone"; // as read from graph.json
+    projtest::LogCapture log;
+    shape->Init();
+    EXPECT_TRUE(log.contains("Component <shape> of project <gallery>: material slot 0 names the override "
+                             "<Material Nodes/gone>, which is no material of the project"))
+        << log.text();
+    EXPECT_EQ(shape->SourceBlock(0, false), shape->slots[0].get());
+    shape->slots[0]->materialOverride.text = "Material Nodes/gold";
+    shape->OnCvarChanged(&shape->slots[0]->materialOverride);
+    shape->slots[0]->materialOverride.text = "Material Nodes/typo";
+    shape->OnCvarChanged(&shape->slots[0]->materialOverride);
+    EXPECT_EQ(log.count("names the override <Material Nodes/gold>"), 0);
+    EXPECT_EQ(log.count("names the override <Material Nodes/typo>"), 1);
+    currentProject = nullptr;
 }
 
 TEST_F(MaterialNodes, ExportProposesTheNodeNameAndWritesOnlyWhenConfirmed)

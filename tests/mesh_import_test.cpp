@@ -219,6 +219,20 @@ TEST_F(MeshImportTest, ObjFileGroupsBecomeSurfaces)
     destroy(object);
 }
 
+// A file assimp repairs while reading (a material library and a material that are not there) loads, and assimp's
+// own complaints reach our log naming the file, instead of going to standard output without it.
+TEST_F(MeshImportTest, AssimpWarningsNameTheFile)
+{
+    write("meshes/lost.obj", "mtllib missing.mtl\nusemtl nothing\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    Object* object = nullptr;
+    const std::string log = captureLog([&] { object = entLoadLWO("meshes/lost.obj"); });
+    ASSERT_NE(object, nullptr);
+    EXPECT_NE(log.find("Mesh <meshes/lost.obj>: assimp: "), std::string::npos) << log;
+    EXPECT_NE(log.find("missing.mtl"), std::string::npos) << log;
+    EXPECT_EQ(log.find("assimp: Info"), std::string::npos) << log;
+    destroy(object);
+}
+
 TEST_F(MeshImportTest, ShippedTetrahedronLoads)
 {
     dataSetBasePath(ENGINE_SOURCE_DIR "assets/");
@@ -497,6 +511,28 @@ TEST_F(MeshImportTest, HostileGltfFilesAreRefusedWithNothingRegistered)
                                      {"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "scale"}}}}}}}};
          }, 4},
         {"bad stride", [](GltfBuilder& b) { b.doc["bufferViews"][0]["byteStride"] = 2; }, 4},
+        {"zero-filled accessor of two million elements", [](GltfBuilder& b) {
+             b.doc["accessors"][0].erase("bufferView");
+             b.doc["accessors"][0]["count"] = 2000000;
+             b.doc["meshes"][0]["primitives"][0].erase("indices");
+         }, 4},
+        {"one accessor shared by 256 primitives", [](GltfBuilder& b) {
+             const int big = b.Positions(std::vector<float>(3 * 20000, 0.5f));
+             json primitive = {{"attributes", {{"POSITION", big}}}};
+             b.doc["meshes"][0]["primitives"] = json::array();
+             for (int i = 0; i < 256; ++i)
+                 b.doc["meshes"][0]["primitives"].push_back(primitive);
+         }, 4},
+        {"zero-filled animation keys", [](GltfBuilder& b) {
+             b.doc["accessors"].push_back({{"componentType", 5126}, {"count", 1000000}, {"type", "SCALAR"}});
+             b.doc["accessors"].push_back({{"componentType", 5126}, {"count", 1000000}, {"type", "MAT4"}});
+             const int n = int(b.doc["accessors"].size());
+             json samplers = json::array();
+             for (int i = 0; i < 2; ++i)
+                 samplers.push_back({{"input", n - 2}, {"output", n - 1}});
+             b.doc["animations"] = {{{"samplers", samplers},
+                                     {"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "scale"}}}}}}}};
+         }, 4},
     };
     for (const HostileCase& c : cases) {
         GltfBuilder b;
@@ -555,6 +591,84 @@ TEST_F(MeshImportTest, UnreadableGltfFilesGiveTheirResultCodes)
         EXPECT_FALSE(graph_load_scene_resources("lying.glb"));
     }
     EXPECT_TRUE(store_.resources.empty());
+}
+
+// Files as a user would bring them: a .glb whose embedded buffer is empty beside a 4-byte BIN chunk (the parser
+// throws on it), and a 2 KB scene whose zero-filled accessors claim 400 million vertices (4.8 GB). Each is refused
+// with a line naming it, the files stay as they were, and a project that lists the scene says which one failed and
+// keeps its entry.
+TEST_F(MeshImportTest, HostileSceneFixturesAreRefusedNamingTheFile)
+{
+    struct Case {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"empty_buffer.glb", "the glTF parser stopped"},
+        {"giant_counts.gltf", "accessor 2 has no buffer view but claims 400000000 elements"},
+    };
+    const ResourceLoaders savedLoaders = resourceLoaders;
+    meshInstallResourceLoaders();
+    for (const Case& c : cases) {
+        const std::string fixture = testutil::readFile(std::string(TEST_DATA_DIR) + "hostile/" + c.file);
+        ASSERT_FALSE(fixture.empty()) << c.file;
+        write(std::string("scenes/") + c.file, fixture);
+        std::string log = captureLog([&] { EXPECT_FALSE(graph_load_scene_resources(std::string("scenes/") + c.file)); });
+        EXPECT_NE(log.find(std::string("glTF <scenes/") + c.file + "> refused: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_TRUE(store_.resources.empty()) << c.file;
+
+        const json project = {{"scene_uri_resources", {{{"name", c.file}, {"path", std::string("scenes/") + c.file},
+                                           {"load_on_startup", true}}}}};
+        write("resources.json", project.dump(4));
+        ResourceManagerStorage loaded;
+        currentResources = &loaded;
+        log = captureLog([&] { EXPECT_TRUE(loaded.load_json("resources.json")); });
+        EXPECT_NE(log.find(std::string("scene <") + c.file + "> from <" + dataPath(std::string("scenes/") + c.file) +
+                           "> failed to load"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(loaded.save_json("resources.json"));
+        currentResources = &store_;
+        EXPECT_EQ(json::parse(testutil::readFile(dir_.path() / "resources.json")), project) << c.file;
+        EXPECT_EQ(testutil::readFile(dir_.path() / "scenes" / c.file), fixture) << c.file;
+    }
+    resourceLoaders = savedLoaders;
+}
+
+// Parts of a file that load without them say what was left out: a morph-weight channel and weights that are not
+// four weights (the primitive is then not skinned, rather than weighted by zeros).
+TEST_F(MeshImportTest, SkippedAnimationChannelsAndInvalidWeightsAreNamed)
+{
+    GltfBuilder b;
+    const int pos = b.Positions(kTriangle);
+    const int joints = b.Accessor(std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5121, "VEC4", 3);
+    const int weights = b.Accessor(std::vector<float>{1, 1, 1}, 5126, "SCALAR", 3);
+    const int times = b.Accessor(std::vector<float>{0, 1}, 5126, "SCALAR", 2);
+    const int values = b.Accessor(std::vector<float>{1, 1, 1, 2, 2, 2}, 5126, "VEC3", 2);
+    b.doc["meshes"] = {{{"name", "body"},
+                        {"primitives", {{{"attributes", {{"POSITION", pos}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}}}}}}}};
+    b.doc["nodes"] = {{{"mesh", 0}, {"skin", 0}}, {{"name", "bone"}}};
+    b.doc["skins"] = {{{"joints", {1}}}};
+    b.doc["animations"] = {{{"name", "wave"},
+                            {"samplers", {{{"input", times}, {"output", values}}}},
+                            {"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}},
+                                          {{"sampler", 0}, {"target", {{"path", "scale"}}}},
+                                          {{"sampler", 0}, {"target", {{"node", 1}, {"path", "scale"}}}}}}}};
+    write("skipped.gltf", b.Text());
+    const std::string log = captureLog([&] { ASSERT_TRUE(graph_load_scene_resources("skipped.gltf")); });
+    EXPECT_NE(log.find("glTF <skipped.gltf>: mesh <body>: accessor 2 (WEIGHTS_0) is not valid joints or weights "
+                       "data; the primitive is not skinned"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("glTF <skipped.gltf>: animation <wave>: a channel of path \"weights\" is skipped"),
+              std::string::npos)
+        << log;
+    auto* record = resourceCast<FileResource>(store_.get_by_name_type("skipped.gltf/mesh/0/body", ResourceType::Object),
+                                              ResourceType::Object);
+    ASSERT_TRUE(record && record->GetObject());
+    EXPECT_EQ(record->GetObject()->geometry->FindAttributeBuffer("VTXBonesWeights"), nullptr);
+    ASSERT_EQ(record->GetObject()->rig->animations.size(), 1u);
+    EXPECT_EQ(record->GetObject()->rig->animations[0]->channels.size(), 1u);
 }
 
 TEST_F(MeshImportTest, ExternalBufferAndBinaryFilesLoad)

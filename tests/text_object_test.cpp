@@ -7,8 +7,11 @@
 
 #include "gl_context.h"
 #include "project_test_util.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <filesystem>
 
 #include <array>
 #include <cmath>
@@ -319,6 +322,32 @@ TEST_F(TextMeshes, MissingFontLeavesTheMeshAsItWas)
     EXPECT_FALSE(buildTextMesh(mesh, "OO", "fonts/none.ttf", 8.0f, 1.0f, 1.0f));
     EXPECT_EQ(mesh.positions.size(), before);
     EXPECT_EQ(log.count("Error opening font"), 1);
+}
+
+// What is under a font's name but no font file: refused before FreeType opens it (a pipe would stop it on open,
+// a device or a huge file would be read whole), with a line naming the file, once.
+TEST_F(TextMeshes, DevicesPipesAndHugeFilesAreRefusedAsFonts)
+{
+    testutil::TempDir dir{"fonts"};
+    dataSetBasePath(dir.str());
+    std::filesystem::create_directories(dir.path() / "fonts");
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "fonts/zero.ttf");
+    ASSERT_EQ(::mkfifo((dir.path() / "fonts/pipe.ttf").c_str(), 0644), 0);
+    testutil::writeFile(dir.path() / "fonts/huge.ttf", "");
+    std::filesystem::resize_file(dir.path() / "fonts/huge.ttf", 100u << 20); // sparse
+    const struct {
+        const char* file;
+        const char* why;
+    } cases[] = {{"fonts/zero.ttf", "not a regular file"}, {"fonts/pipe.ttf", "not a regular file"},
+                 {"fonts/huge.ttf", "104857600 bytes, more than a font has"}};
+    for (const auto& c : cases) {
+        projtest::LogCapture log;
+        TextMesh mesh;
+        EXPECT_FALSE(buildTextMesh(mesh, "OO", c.file, 8.0f, 1.0f, 1.0f)) << c.file;
+        EXPECT_FALSE(buildTextMesh(mesh, "OO", c.file, 8.0f, 1.0f, 1.0f)) << c.file;
+        EXPECT_EQ(log.count("Font " + dir.str() + c.file + " refused: " + c.why), 1) << log.text();
+        EXPECT_EQ(mesh.VertexCount(), 0u);
+    }
 }
 
 class TextObjectComponent : public GLTest {
