@@ -418,6 +418,8 @@ GeometryExportRecord raytracerfxTransformGeometryBufferCustomShader(ShaderProgra
     glBindVertexArray(geometry->vao);
     shaderSetBuiltinBuffersMask(geometry, program);
     shaderBindBuffers(program, bindings);
+    // The parameters live on this stack; the caller's bindings must not keep pointing at them.
+    bindings.erase("TransformGeometryParamsBuffer");
     deferredBindMaterialTextures(program);
     const GLuint indices = surface->indexBuffer ? surface->indexBuffer->glId : 0;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
