@@ -3,7 +3,7 @@
 #include "app/engine_display.h"
 #include "app/log.h"
 #include "components/scene_player.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/gradients.h"
 #include "project/graph.h"
 #include "project/resources.h"

@@ -17,7 +17,7 @@
 #include "jni/engine/grd_shader.h"
 #include "jni/engine/grd_shader_bindings.h"
 #include "jni/engine/grd_state.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/graph.h"
 #include "project_test_util.h"
 #include "render/deferred_records.h"
