@@ -23,6 +23,7 @@
 #include "project/sequencer.h"
 #include "render/deferred_composite.h"
 #include "render/graph_processing.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include <benchmark/benchmark.h>

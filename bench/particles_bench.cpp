@@ -16,6 +16,7 @@
 #include "render/deferred_records.h"
 #include "render/deferred_targets.h"
 #include "render/entities.h"
+#include "render/renderer_startup.h"
 #include "render/scene.h"
 #include "render/shader_inputs.h"
 

@@ -31,6 +31,7 @@
 #include "render/graph_processing.h"
 #include "render/layer_compositor.h"
 #include "render/materials.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 #include "tests/egl_context.h"
 

@@ -18,6 +18,7 @@
 #include "render/composite.h"
 #include "render/deferred_targets.h"
 #include "render/graph_processing.h"
+#include "render/renderer_startup.h"
 #include "render/scene.h"
 #include "render/shader_inputs.h"
 

@@ -16,6 +16,7 @@
 #include "project/curve_texture.h"
 #include "project/project.h"
 #include "project/resources.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 #include "tests/egl_context.h"
 

@@ -19,6 +19,7 @@
 #include "render/deferred_composite.h"
 #include "render/deferred_targets.h"
 #include "render/graph_processing.h"
+#include "render/renderer_startup.h"
 #include "render/scene.h"
 #include "render/shader_inputs.h"
 #include "tests/egl_context.h"

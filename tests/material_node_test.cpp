@@ -5,6 +5,7 @@
 
 #include "jni/engine/grd_shader.h"
 #include "render/entities.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include "project_test_util.h"
