@@ -5,7 +5,7 @@
 #include "app/log.h"
 #include "app/projects.h"
 #include "app/timing.h"
-#include "components/component_table.h"
+#include "components/component_factories.h"
 #include "components/raytracer.h"
 #include "jni/engine/grd_program_cache.h"
 #include "jni/engine/grd_texture.h"

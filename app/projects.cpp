@@ -4,7 +4,7 @@
 #include "app/log.h"
 #include "app/timing.h"
 #include "components/scene_player.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/gradients.h"
 #include "project/graph.h"
 #include "project/resources.h"

@@ -14,7 +14,7 @@
 #include "tests/deferred_scene_util.h"
 
 #include "app/data_files.h"
-#include "components/component_table.h"
+#include "components/component_factories.h"
 #include "jni/engine/grd_buffer.h"
 #include "jni/engine/grd_framebuffer.h"
 #include "project/graph.h"
@@ -23,6 +23,7 @@
 #include "project/sequencer.h"
 #include "render/deferred_composite.h"
 #include "render/graph_processing.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // CPU cost of one editor frame with every window open over the loaded "room" project: the windows' Dear ImGui
 // calls, the draw lists and their OpenGL submission. Runs on an EGL surfaceless context (Mesa), no display needed.
 #include "app/data_files.h"
-#include "components/component_table.h"
+#include "components/component_factories.h"
 #include "editor/inspector.h"
 #include "editor/ui.h"
 #include "jni/engine/grd_buffer.h"

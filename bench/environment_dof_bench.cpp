@@ -13,6 +13,7 @@
 #include "render/depth_of_field.h"
 #include "render/entities.h"
 #include "render/environment_map.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 #include "tests/egl_context.h"
 

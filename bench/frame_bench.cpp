@@ -2,7 +2,7 @@
 #include "app/engine_display.h"
 #include "app/frame_loop.h"
 #include "app/timing.h"
-#include "components/component_table.h"
+#include "components/component_factories.h"
 #include "project/project.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Load and resolution of a 1,000-component graph.json, and one frame's execution of it.
 // Loading logs several lines per component; run with stdout sent elsewhere and --benchmark_out for the figures.
 #include "app/data_files.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/components.h"
 #include "project/cvars.h"
 #include "project/graph.h"

@@ -1,9 +1,9 @@
 // CPU cost of one "Simple node editor" frame over a graph of 1,000 components (value generators and nulls, the
 // nulls chained through their child pins), including the draw lists' OpenGL submission. EGL surfaceless context.
-#include "components/component_table.h"
+#include "components/component_factories.h"
 #include "editor/node_editor.h"
 #include "editor/ui.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/components.h"
 #include "project/project.h"
 #include "tests/egl_context.h"

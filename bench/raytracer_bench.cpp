@@ -4,7 +4,7 @@
 // first allocation of the scene buffers. Runs on an EGL surfaceless context (Mesa), no display needed.
 #include "app/data_files.h"
 #include "bench/bench_gl.h"
-#include "components/component_table.h"
+#include "components/component_factories.h"
 #include "components/primitive_renderer.h"
 #include "components/raytracer.h"
 #include "components/scene_player.h"
@@ -18,6 +18,7 @@
 #include "render/composite.h"
 #include "render/deferred_targets.h"
 #include "render/graph_processing.h"
+#include "render/renderer_startup.h"
 #include "render/scene.h"
 #include "render/shader_inputs.h"
 

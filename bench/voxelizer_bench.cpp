@@ -4,7 +4,7 @@
 // surfaceless context (Mesa), no display needed.
 #include "app/data_files.h"
 #include "bench/bench_gl.h"
-#include "components/component_table.h"
+#include "components/component_factories.h"
 #include "components/primitive_renderer.h"
 #include "components/raytracer.h"
 #include "components/scene_player.h"
@@ -19,6 +19,7 @@
 #include "render/deferred_composite.h"
 #include "render/deferred_targets.h"
 #include "render/graph_processing.h"
+#include "render/renderer_startup.h"
 #include "render/scene.h"
 #include "render/shader_inputs.h"
 #include "tests/egl_context.h"

@@ -418,6 +418,8 @@ GeometryExportRecord raytracerfxTransformGeometryBufferCustomShader(ShaderProgra
     glBindVertexArray(geometry->vao);
     shaderSetBuiltinBuffersMask(geometry, program);
     shaderBindBuffers(program, bindings);
+    // The parameters live on this stack; the caller's bindings must not keep pointing at them.
+    bindings.erase("TransformGeometryParamsBuffer");
     deferredBindMaterialTextures(program);
     const GLuint indices = surface->indexBuffer ? surface->indexBuffer->glId : 0;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
@@ -459,64 +461,58 @@ GeometryExportRecord raytracerfxTransformGeometryBufferCustomShader(ShaderProgra
 
 // ---- Partition ----
 
-void raytracerfxPartitionGeometryBuffer(raytracerfx* raytracer, RaytraceSceneBuffers* scene, const Timestep& time)
+namespace {
+
+void partitionClearGrid(RaytraceSceneBuffers* scene)
 {
-    if (!raytracer || !scene || !raytracer->sceneBuffers)
-        return;
-    ScopedGpuTimer partitionScope("Raytracer:Partition", true);
-    scene->partitionedObjectCount = scene->exportedObjectCount;
-    scene->partitionedFaceCount = scene->raytraceFaceCount;
-    BufferBindings traceSet;
-    shaderBindingsCreate(traceSet);
-    shaderBindingsAddPartition(traceSet, raytracer->sceneBuffers);
-    BufferBindings voxelSet;
-    shaderBindingsCreate(voxelSet);
-    shaderBindingsAddVoxels(voxelSet, raytracer->sceneBuffers);
+    ScopedGpuTimer scope("Raytracer:Partition:Clear", false);
+    const GLuint zero = 0;
+    for (int level : {0, 2})
+        glClearTexImage(scene->partitionGridTexture->glId, level, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+}
 
-    {
-        ScopedGpuTimer scope("Raytracer:Partition:Clear", false);
-        const GLuint zero = 0;
-        for (int level : {0, 2})
-            glClearTexImage(scene->partitionGridTexture->glId, level, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+// The grid boxes of the traced and of the voxelized copy, each fitted to its exports or set by hand.
+void partitionBoundingBoxes(RaytraceSceneBuffers* scene, const BufferBindings& traceSet,
+                            const BufferBindings& voxelSet)
+{
+    ScopedGpuTimer scope("Raytracer:Partition:BoundingBox", false);
+    ShaderProgram* program = raytracerPrograms.boundingBox;
+    if (program && shaderUseProgram(program)) {
+        setVertexLayout(program, "in");
+        struct BoxParams {
+            float min[4];
+            float max[4];
+            int32_t exports, tracing, voxel, reserved;
+        };
+        static_assert(sizeof(BoxParams) == 48);
+        const auto boxParams = [&](const float* lo, const float* hi, bool automatic, bool tracing) {
+            BoxParams p{{lo[0], lo[1], lo[2], 0.0f}, {hi[0], hi[1], hi[2], 0.0f},
+                        automatic ? int32_t(scene->exportedObjectCount) : 0, tracing ? 1 : 0, tracing ? 0 : 1,
+                        0};
+            return p;
+        };
+        const BoxParams tracing =
+            boxParams(scene->raytraceGridMin, scene->raytraceGridMax, scene->raytraceGridAutoBounds, true);
+        const BoxParams voxel =
+            boxParams(scene->voxelGridMin, scene->voxelGridMax, scene->voxelGridAutoBounds, false);
+        BufferBindings set = traceSet;
+        shaderBindingsAddData(set, "CalculateBoundingBoxParamsBuffer", &tracing, sizeof tracing);
+        shaderBindBuffers(program, set);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        set = voxelSet;
+        shaderBindingsAddData(set, "CalculateBoundingBoxParamsBuffer", &voxel, sizeof voxel);
+        shaderBindBuffers(program, set);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        releaseProgram();
     }
+}
 
-    {
-        ScopedGpuTimer scope("Raytracer:Partition:BoundingBox", false);
-        ShaderProgram* program = raytracerPrograms.boundingBox;
-        if (program && shaderUseProgram(program)) {
-            setVertexLayout(program, "in");
-            struct BoxParams {
-                float min[4];
-                float max[4];
-                int32_t exports, tracing, voxel, reserved;
-            };
-            static_assert(sizeof(BoxParams) == 48);
-            const auto boxParams = [&](const float* lo, const float* hi, bool automatic, bool tracing) {
-                BoxParams p{{lo[0], lo[1], lo[2], 0.0f}, {hi[0], hi[1], hi[2], 0.0f},
-                            automatic ? int32_t(scene->exportedObjectCount) : 0, tracing ? 1 : 0, tracing ? 0 : 1,
-                            0};
-                return p;
-            };
-            const BoxParams tracing =
-                boxParams(scene->raytraceGridMin, scene->raytraceGridMax, scene->raytraceGridAutoBounds, true);
-            const BoxParams voxel =
-                boxParams(scene->voxelGridMin, scene->voxelGridMax, scene->voxelGridAutoBounds, false);
-            BufferBindings set = traceSet;
-            shaderBindingsAddData(set, "CalculateBoundingBoxParamsBuffer", &tracing, sizeof tracing);
-            shaderBindBuffers(program, set);
-            glDispatchCompute(1, 1, 1);
-            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-            set = voxelSet;
-            shaderBindingsAddData(set, "CalculateBoundingBoxParamsBuffer", &voxel, sizeof voxel);
-            shaderBindBuffers(program, set);
-            glDispatchCompute(1, 1, 1);
-            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-            releaseProgram();
-        }
-    }
-
-    const float method = raytracer->voxelizationMethod.value[0];
-    const int passes = method < 1.0f ? 2 : 1;
+// The compute passes: both with voxelization_method 0; otherwise the first, and the draw below fills the grid.
+void partitionByCompute(raytracerfx* raytracer, RaytraceSceneBuffers* scene, const BufferBindings& traceSet,
+                        int passes)
+{
     for (int i = 0; i < passes; ++i) {
         ScopedGpuTimer scope("Raytracer:Partition:Initialize", false);
         ShaderProgram* program = i == 0 ? raytracerPrograms.partitionFirst : raytracerPrograms.partitionSecond;
@@ -533,72 +529,105 @@ void raytracerfxPartitionGeometryBuffer(raytracerfx* raytracer, RaytraceSceneBuf
                         GL_TEXTURE_FETCH_BARRIER_BIT);
         releaseProgram();
     }
+}
+
+// Culling and depth off for the grid's draw; conservative where the method asks for it and the driver has it.
+RenderState partitionRasterState(raytracerfx* raytracer, float method)
+{
+    RenderState state = renderStateTop();
+    state.cullMode = 2;
+    state.depthTest = false;
+    state.depthWrite = false;
+    state.conservativeRaster = false;
+    if (method >= 2.0f) {
+        if (raytracerHasConservativeRaster()) {
+            state.conservativeRaster = true;
+        } else if (firstTime(raytracer->warnedConservative)) {
+            LOG_WARNING("Raytracer: the driver has no conservative rasterisation; the grid is built "
+                        "without it (voxelization_method 1)");
+        }
+    }
+    return state;
+}
+
+// The exported faces drawn into the 256 x 256 partitioning target, whose fragments mark the grid cells.
+void partitionDrawExports(raytracerfx* raytracer, RaytraceSceneBuffers* scene, const BufferBindings& traceSet,
+                          float method, const Timestep& time)
+{
+    ScopedGpuTimer scope("Raytracer:Partition:Render", false);
+    geomBuildDrawArraysIndirect(scene->drawIndirectParams, scene->transformedDataLocation,
+                                int(4 * scene->exportedObjectCount - 3));
+    Material* material = raytracer->partitionMaterial;
+    ShaderProgram* program = material ? material->getProgram(Renderer::PASS_DEFERRED) : nullptr;
+    if (!program)
+        return;
+    rendererBindGlobalInputs(program, time);
+    shaderUseProgram(program);
+    const float planes[4] = {0.0f, 256.0f, 0.0f, 256.0f};
+    setVec4(program, "vNearFarPlane", planes);
+    setInt(program, "numFaces", int(scene->raytraceFaceCount));
+    setFloat(program, "gridSize", raytracer->gridSize.value[0]);
+    setVertexLayout(program, "in");
+
+    glViewport(0, 0, RAYTRACE_GRID_RESOLUTION, RAYTRACE_GRID_RESOLUTION);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderStatePush(partitionRasterState(raytracer, method));
+    glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    deferredBindLightSamplers(program);
+    setInt(program, "g_lights_num", int(frameLights.size()));
+
+    BufferBindings fresh;
+    shaderBindingsCreate(fresh);
+    shaderBindBuffers(program, fresh);
+    shaderBindBuffers(program, traceSet);
+    glBindImageTexture(0, scene->partitionGridTexture->glId, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32UI);
+    glBindImageTexture(1, scene->partitionGridTexture->glId, 2, GL_TRUE, 0, GL_READ_WRITE, GL_R32UI);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, scene->drawIndirectParams->glId);
+    // Vertices come from the exported buffers; core GL still wants a vertex array bound.
+    glBindVertexArray(emptyVertexArray());
+    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    glBindVertexArray(0);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                    GL_TEXTURE_FETCH_BARRIER_BIT);
+
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 1, 0);
+    renderStatePop();
+    unbindStorageBlocks(program);
+    releaseProgram();
+}
+
+} // namespace
+
+void raytracerfxPartitionGeometryBuffer(raytracerfx* raytracer, RaytraceSceneBuffers* scene, const Timestep& time)
+{
+    if (!raytracer || !scene || !raytracer->sceneBuffers)
+        return;
+    ScopedGpuTimer partitionScope("Raytracer:Partition", true);
+    scene->partitionedObjectCount = scene->exportedObjectCount;
+    scene->partitionedFaceCount = scene->raytraceFaceCount;
+    BufferBindings traceSet;
+    shaderBindingsCreate(traceSet);
+    shaderBindingsAddPartition(traceSet, raytracer->sceneBuffers);
+    BufferBindings voxelSet;
+    shaderBindingsCreate(voxelSet);
+    shaderBindingsAddVoxels(voxelSet, raytracer->sceneBuffers);
+
+    partitionClearGrid(scene);
+    partitionBoundingBoxes(scene, traceSet, voxelSet);
+
+    const float method = raytracer->voxelizationMethod.value[0];
+    const int passes = method < 1.0f ? 2 : 1;
+    partitionByCompute(raytracer, scene, traceSet, passes);
 
     if (passes == 1) {
         fbPush();
         setcurrent(raytracer->partitionFramebuffer);
         DebugGroup group("raytracerfxPartitionGeometryBuffer");
-        if (scene->exportedObjectCount > 0) {
-            ScopedGpuTimer scope("Raytracer:Partition:Render", false);
-            geomBuildDrawArraysIndirect(scene->drawIndirectParams, scene->transformedDataLocation,
-                                        int(4 * scene->exportedObjectCount - 3));
-            Material* material = raytracer->partitionMaterial;
-            ShaderProgram* program = material ? material->getProgram(Renderer::PASS_DEFERRED) : nullptr;
-            if (program) {
-                rendererBindGlobalInputs(program, time);
-                shaderUseProgram(program);
-                const float planes[4] = {0.0f, 256.0f, 0.0f, 256.0f};
-                setVec4(program, "vNearFarPlane", planes);
-                setInt(program, "numFaces", int(scene->raytraceFaceCount));
-                setFloat(program, "gridSize", raytracer->gridSize.value[0]);
-                setVertexLayout(program, "in");
-
-                glViewport(0, 0, RAYTRACE_GRID_RESOLUTION, RAYTRACE_GRID_RESOLUTION);
-                glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
-                glClear(GL_COLOR_BUFFER_BIT);
-                glDisable(GL_DEPTH_TEST);
-                glDepthMask(GL_FALSE);
-                glDisable(GL_CULL_FACE);
-                bool conservative = false;
-                if (method >= 2.0f) {
-                    if (raytracerHasConservativeRaster()) {
-                        glEnable(GL_CONSERVATIVE_RASTERIZATION_NV);
-                        conservative = true;
-                    } else if (firstTime(raytracer->warnedConservative)) {
-                        LOG_WARNING("Raytracer: the driver has no conservative rasterisation; the grid is built "
-                                    "without it (voxelization_method 1)");
-                    }
-                }
-                glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
-                deferredBindLightSamplers(program);
-                setInt(program, "g_lights_num", int(frameLights.size()));
-
-                BufferBindings fresh;
-                shaderBindingsCreate(fresh);
-                shaderBindBuffers(program, fresh);
-                shaderBindBuffers(program, traceSet);
-                glBindImageTexture(0, scene->partitionGridTexture->glId, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32UI);
-                glBindImageTexture(1, scene->partitionGridTexture->glId, 2, GL_TRUE, 0, GL_READ_WRITE, GL_R32UI);
-                glBindBuffer(GL_DRAW_INDIRECT_BUFFER, scene->drawIndirectParams->glId);
-                // Vertices come from the exported buffers; core GL still wants a vertex array bound.
-                glBindVertexArray(emptyVertexArray());
-                glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-                glBindVertexArray(0);
-                glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
-                glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
-                                GL_TEXTURE_FETCH_BARRIER_BIT);
-
-                glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-                if (conservative)
-                    glDisable(GL_CONSERVATIVE_RASTERIZATION_NV);
-                glBindBufferBase(GL_UNIFORM_BUFFER, 1, 0);
-                glEnable(GL_CULL_FACE);
-                glDepthMask(GL_TRUE);
-                glEnable(GL_DEPTH_TEST);
-                unbindStorageBlocks(program);
-                releaseProgram();
-            }
-        }
+        if (scene->exportedObjectCount > 0)
+            partitionDrawExports(raytracer, scene, traceSet, method, time);
         fbPop();
     }
 }

@@ -5,7 +5,7 @@
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
 #include "editor/ui.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/components.h"
 #include "project/cvars.h"
 #include "project/graph.h"

@@ -3,7 +3,7 @@
 #include "app/log.h"
 #include "editor/event_log.h"
 #include "editor/ui.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/components.h"
 #include "project/graph.h"
 #include "project/project.h"

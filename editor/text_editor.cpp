@@ -524,12 +524,9 @@ void TextEditor::moveCaret(size_t pos, bool select)
 
 // ---- Input ----
 
-void TextEditor::handleKeyboard()
+// The caret keys; true when the caret moved up or down, which keeps the x it started from.
+bool TextEditor::handleCaretKeys(bool ctrl, bool shift)
 {
-    ImGuiIO& io = ImGui::GetIO();
-    const bool ctrl = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
-    const bool shift = io.KeyShift;
-    const bool alt = io.KeyAlt;
     auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true); };
     auto selected = [this] { return caret_ != anchor_; };
     bool vertical = false;
@@ -551,7 +548,6 @@ void TextEditor::handleKeyboard()
     };
     const long page = std::max(1L, static_cast<long>(visibleLines_) - 1);
 
-    // Every key of the frame acts: with frames slower than typing, Enter and Tab can arrive together.
     if (pressed(ImGuiKey_LeftArrow)) {
         if (selected() && !shift && !ctrl)
             moveCaret(GetSelectionBegin(), false);
@@ -582,6 +578,15 @@ void TextEditor::handleKeyboard()
     if (pressed(ImGuiKey_End)) {
         moveCaret(ctrl ? text_.size() : lineEnd(lineOf(caret_)), shift);
     }
+    return vertical;
+}
+
+// Deleting, line breaks, Tab, and the Ctrl shortcuts (select all, clipboard, undo and redo).
+void TextEditor::handleEditKeys(bool ctrl, bool shift, bool alt)
+{
+    auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true); };
+    auto selected = [this] { return caret_ != anchor_; };
+
     if (pressed(ImGuiKey_Delete)) {
         if (selected())
             deleteSelection();
@@ -628,10 +633,12 @@ void TextEditor::handleKeyboard()
     if (ctrl && pressed(ImGuiKey_Y)) {
         redo();
     }
-    if (!vertical && caretMoved_)
-        preferredX_ = -1.0f;
+}
 
-    // Typed characters; with Ctrl held (and not AltGr) they are shortcuts, not text.
+// Typed characters; with Ctrl held (and not AltGr) they are shortcuts, not text.
+void TextEditor::handleTypedText(bool ctrl, bool alt)
+{
+    ImGuiIO& io = ImGui::GetIO();
     if (!io.InputQueueCharacters.empty() && !(ctrl && !alt)) {
         std::string typed;
         for (int i = 0; i < io.InputQueueCharacters.Size; ++i) {
@@ -655,25 +662,37 @@ void TextEditor::handleKeyboard()
     io.InputQueueCharacters.resize(0);
 }
 
-void TextEditor::Render(const char* id, ImVec2 size, bool border)
+void TextEditor::handleKeyboard()
 {
-    changed_ = false;
-    ImGuiContext& g = *GImGui;
-    ImGuiIO& io = g.IO;
+    ImGuiIO& io = ImGui::GetIO();
+    const bool ctrl = io.ConfigMacOSXBehaviors ? io.KeySuper : io.KeyCtrl;
+    const bool shift = io.KeyShift;
+    const bool alt = io.KeyAlt;
 
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, kBackground);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4.0f, 2.0f));
-    // No nav inputs: Tab and the arrows belong to the text, not to focus movement.
-    const bool open = ImGui::BeginChild(id, size, border,
-                                        ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding |
-                                            ImGuiWindowFlags_NoNavInputs);
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor();
-    if (!open) {
-        ImGui::EndChild();
-        return;
-    }
+    // Every key of the frame acts: with frames slower than typing, Enter and Tab can arrive together.
+    const bool vertical = handleCaretKeys(ctrl, shift);
+    handleEditKeys(ctrl, shift, alt);
+    if (!vertical && caretMoved_)
+        preferredX_ = -1.0f;
+    handleTypedText(ctrl, alt);
+}
+
+// Where this frame draws: the child window, the text's item and the sizes the drawing and the mouse share.
+struct TextEditor::Layout {
+    ImGuiWindow* window = nullptr;
+    ImGuiID itemId = 0;
+    ImRect bb;
+    ImVec2 origin;
+    ImVec2 view; // the visible text area
+    float space = 0.0f;
+    float gutter = 0.0f;
+};
+
+TextEditor::Layout TextEditor::measure()
+{
+    Layout layout;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
+    layout.window = window;
 
     font_ = ImGui::GetFont();
     fontSize_ = ImGui::GetFontSize();
@@ -689,6 +708,8 @@ void TextEditor::Render(const char* id, ImVec2 size, bool border)
     char number[24];
     const int digits = std::max(3, std::snprintf(number, sizeof(number), "%zu", lineCount()));
     const float gutter = (static_cast<float>(digits) * font_->GetCharAdvance('0') + 2.0f) * scale + space;
+    layout.space = space;
+    layout.gutter = gutter;
 
     const ImVec2 origin = window->DC.CursorPos;
     const ImVec2 textSize(gutter + maxLineWidth_ + space * 2.0f, static_cast<float>(lineCount()) * lineHeight_);
@@ -700,9 +721,25 @@ void TextEditor::Render(const char* id, ImVec2 size, bool border)
     const ImVec2 view(window->InnerRect.GetWidth() - 2.0f * window->WindowPadding.x,
                       window->InnerRect.GetHeight() - 2.0f * window->WindowPadding.y);
     visibleLines_ = std::max(1.0f, view.y / lineHeight_);
+    layout.origin = origin;
+    layout.bb = bb;
+    layout.itemId = itemId;
+    layout.view = view;
+    return layout;
+}
 
-    // Mouse: a click places the caret (Shift extends), a double click takes the word, dragging selects.
-    const bool hovered = ImGui::ItemHoverable(bb, itemId);
+// Mouse: a click places the caret (Shift extends), a double click takes the word, dragging selects. True when
+// the mouse is over the text.
+bool TextEditor::handleMouse(const Layout& layout)
+{
+    ImGuiContext& g = *GImGui;
+    ImGuiIO& io = g.IO;
+    ImGuiWindow* window = layout.window;
+    const ImVec2 origin = layout.origin;
+    const ImGuiID itemId = layout.itemId;
+    const float gutter = layout.gutter;
+
+    const bool hovered = ImGui::ItemHoverable(layout.bb, itemId);
     if (hovered)
         ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     auto offsetAtMouse = [&] {
@@ -741,6 +778,15 @@ void TextEditor::Render(const char* id, ImVec2 size, bool border)
     }
     if (!io.MouseDown[0])
         mouseSelecting_ = false;
+    return hovered;
+}
+
+// Focus is lost to a click elsewhere or Escape; while focused the editor takes the keys. True when focused.
+bool TextEditor::handleFocus(const Layout& layout, bool hovered)
+{
+    ImGuiContext& g = *GImGui;
+    ImGuiIO& io = g.IO;
+    const ImGuiID itemId = layout.itemId;
 
     bool active = g.ActiveId == itemId;
     if (active && ((io.MouseClicked[0] && !hovered) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))) {
@@ -761,8 +807,18 @@ void TextEditor::Render(const char* id, ImVec2 size, bool border)
         g.WantTextInputNextFrame = 1;
         ImGui::CaptureKeyboardFromApp(true);
     }
+    return active;
+}
 
-    // Keep the caret in view after it moved.
+// Keep the caret in view after it moved.
+void TextEditor::scrollToCaret(const Layout& layout)
+{
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = layout.window;
+    const ImVec2 view = layout.view;
+    const float gutter = layout.gutter;
+    const float space = layout.space;
+
     if (caretMoved_) {
         caretTime_ = g.Time;
         const float caretY = static_cast<float>(lineOf(caret_)) * lineHeight_;
@@ -778,8 +834,18 @@ void TextEditor::Render(const char* id, ImVec2 size, bool border)
             ImGui::SetScrollX(caretX + space - textView);
         caretMoved_ = false;
     }
+}
 
-    // Drawing: the text scrolls under a line-number gutter that stays at the left edge.
+// Drawing: the text scrolls under a line-number gutter that stays at the left edge.
+void TextEditor::draw(const Layout& layout, bool active)
+{
+    ImGuiContext& g = *GImGui;
+    ImGuiIO& io = g.IO;
+    ImGuiWindow* window = layout.window;
+    const ImVec2 origin = layout.origin;
+    const float gutter = layout.gutter;
+    const float space = layout.space;
+
     ImDrawList* drawList = window->DrawList;
     const ImRect clip = window->InnerClipRect;
     const float gutterLeft = window->InnerRect.Min.x + window->WindowPadding.x;
@@ -829,11 +895,35 @@ void TextEditor::Render(const char* id, ImVec2 size, bool border)
     }
     drawList->PopClipRect();
 
+    char number[24];
     for (size_t line = first; line < last; ++line) {
         std::snprintf(number, sizeof(number), "%zu", line + 1);
         const float width = font_->CalcTextSizeA(fontSize_, FLT_MAX, 0.0f, number).x;
         const float y = origin.y + static_cast<float>(line) * lineHeight_ + glyphTop;
         drawList->AddText(font_, fontSize_, ImVec2(gutterLeft + gutter - space - width, y), kGutterText, number);
     }
+}
+
+void TextEditor::Render(const char* id, ImVec2 size, bool border)
+{
+    changed_ = false;
+
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, kBackground);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4.0f, 2.0f));
+    // No nav inputs: Tab and the arrows belong to the text, not to focus movement.
+    const bool open = ImGui::BeginChild(id, size, border,
+                                        ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding |
+                                            ImGuiWindowFlags_NoNavInputs);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    if (!open) {
+        ImGui::EndChild();
+        return;
+    }
+    const Layout layout = measure();
+    const bool hovered = handleMouse(layout);
+    const bool active = handleFocus(layout, hovered);
+    scrollToCaret(layout);
+    draw(layout, active);
     ImGui::EndChild();
 }

@@ -90,7 +90,17 @@ private:
     void redo();
     void moveCaret(size_t pos, bool select);
 
+    // Render's steps
+    struct Layout;
+    Layout measure();
+    bool handleMouse(const Layout& layout);
+    bool handleFocus(const Layout& layout, bool hovered);
     void handleKeyboard();
+    bool handleCaretKeys(bool ctrl, bool shift);
+    void handleEditKeys(bool ctrl, bool shift, bool alt);
+    void handleTypedText(bool ctrl, bool alt);
+    void scrollToCaret(const Layout& layout);
+    void draw(const Layout& layout, bool active);
 
     std::string text_;
     Language language_ = Language::Plain;

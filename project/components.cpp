@@ -1,7 +1,7 @@
 #include "project/components.h"
 
 #include "app/log.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/cvars.h"
 #include "project/graph.h"
 #include "project/project.h"

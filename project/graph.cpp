@@ -3,7 +3,7 @@
 #include "app/data_files.h"
 #include "app/log.h"
 #include "app/timing.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/cvars.h"
 #include "project/json_file.h"
 #include "project/project.h"

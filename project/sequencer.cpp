@@ -2,7 +2,7 @@
 
 #include "app/data_files.h"
 #include "app/log.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/components.h"
 #include "project/cvars.h"
 #include "project/json_file.h"

@@ -16,6 +16,7 @@
 #include "render/deferred_targets.h"
 #include "render/entities.h"
 #include "render/render_graph.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include <glbinding/gl/gl.h>

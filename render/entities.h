@@ -5,7 +5,7 @@
 
 #include "app/math_types.h"
 #include "jni/engine/grd_geometry.h"
-#include "render/render_graph.h"
+#include "render/render_pass.h"
 
 #include <functional>
 #include <string>
@@ -20,7 +20,7 @@ struct Texture;
 class Camera;
 
 // Adds the entity's render items for the frame. (Renderer::Pass and RenderItemCallback, the draw in one pass,
-// come from render_graph.h.)
+// come from render_pass.h.)
 using RenderItemBuildCallback = std::function<void(Camera*, const Matrix*, Timestep, RenderItemBuilder&)>;
 
 enum EntityKind : int {

@@ -12,6 +12,7 @@
 #include "render/deferred_targets.h"
 #include "render/depth_of_field.h"
 #include "render/graph_processing.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include <glbinding/gl/gl.h>

@@ -797,29 +797,40 @@ bool validSkinAttributes(const std::string& path, const tinygltf::Model& model, 
     return true;
 }
 
-Object* buildMesh(const std::string& path, const tinygltf::Model& model, const tinygltf::Mesh& mesh)
-{
+// What the mesh's primitives hold between them, which decides the object's attributes and surfaces.
+struct MeshSurvey {
     bool anyNormals = false, anyColours = false, anyUv = false, anyJoints = false;
     uint64_t vertices = 0;
     std::vector<int> materials; // surface order
     std::vector<bool> skinned;  // per primitive
+};
+
+MeshSurvey surveyMesh(const std::string& path, const tinygltf::Model& model, const tinygltf::Mesh& mesh)
+{
+    MeshSurvey survey;
+    std::vector<int>& materials = survey.materials;
     for (const tinygltf::Primitive& p : mesh.primitives) {
-        anyNormals = anyNormals || p.attributes.count("NORMAL");
-        anyColours = anyColours || p.attributes.count("COLOR_0");
-        anyUv = anyUv || p.attributes.count("TEXCOORD_0");
-        skinned.push_back(validSkinAttributes(path, model, mesh, p));
-        anyJoints = anyJoints || skinned.back();
-        vertices += model.accessors[size_t(p.attributes.at("POSITION"))].count;
+        survey.anyNormals = survey.anyNormals || p.attributes.count("NORMAL");
+        survey.anyColours = survey.anyColours || p.attributes.count("COLOR_0");
+        survey.anyUv = survey.anyUv || p.attributes.count("TEXCOORD_0");
+        survey.skinned.push_back(validSkinAttributes(path, model, mesh, p));
+        survey.anyJoints = survey.anyJoints || survey.skinned.back();
+        survey.vertices += model.accessors[size_t(p.attributes.at("POSITION"))].count;
         if (std::find(materials.begin(), materials.end(), p.material) == materials.end())
             materials.push_back(p.material);
     }
+    return survey;
+}
+
+std::vector<VertexAttribute> meshAttributes(const MeshSurvey& survey)
+{
     std::vector<VertexAttribute> attributes = {builtinVertexAttributes[VERTEX_ATTRIBUTE_NORMALS],
                                                builtinVertexAttributes[VERTEX_ATTRIBUTE_COORDS]};
-    if (anyColours)
+    if (survey.anyColours)
         attributes.push_back(builtinVertexAttributes[VERTEX_ATTRIBUTE_ALBEDO]);
-    if (anyUv)
+    if (survey.anyUv)
         attributes.push_back(builtinVertexAttributes[VERTEX_ATTRIBUTE_UV0]);
-    if (anyJoints) {
+    if (survey.anyJoints) {
         VertexAttribute bones = builtinVertexAttributes[VERTEX_ATTRIBUTE_BONES_WEIGHTS];
         bones.componentType = 2;
         bones.componentCount = 8;
@@ -827,23 +838,12 @@ Object* buildMesh(const std::string& path, const tinygltf::Model& model, const t
         attributes.push_back({VERTEX_ATTRIBUTE_CUSTOM, 0, 3, "VTXCoordsCopy"});
         attributes.push_back({VERTEX_ATTRIBUTE_CUSTOM, 0, 3, "VTXNormalsCopy"});
     }
-    Object* object = entCreateObject(uint32_t(vertices), uint32_t(std::max<size_t>(materials.size(), 1)), attributes);
-    if (!object) {
-        LOG_ERROR("glTF <%s>: no geometry of %llu vertices for mesh <%s>", path.c_str(),
-                  static_cast<unsigned long long>(vertices), orUnnamed(mesh.name).c_str());
-        return nullptr;
-    }
-    object->name = orUnnamed(mesh.name);
-    Geometry* geometry = object->geometry;
-    float* coords = floatsOf(geometry, "VTXCoords");
-    float* normals = floatsOf(geometry, "VTXNormals");
-    float* albedo = anyColours ? floatsOf(geometry, "VTXAlbedo") : nullptr;
-    float* uv = anyUv ? floatsOf(geometry, "VTXUV0") : nullptr;
-    BufferObject* bonesBuffer = anyJoints ? geometry->FindAttributeBuffer("VTXBonesWeights") : nullptr;
-    uint16_t* bones = bonesBuffer ? reinterpret_cast<uint16_t*>(bonesBuffer->hostCopy) : nullptr;
-    if (albedo)
-        std::fill(albedo, albedo + size_t(vertices) * 3, 1.0f); // primitives without colours stay white
+    return attributes;
+}
 
+// One surface per material, named after it and coloured by its base colour and factors.
+void nameMeshSurfaces(const tinygltf::Model& model, Geometry* geometry, const std::vector<int>& materials)
+{
     for (size_t s = 0; s < materials.size(); ++s) {
         GeometrySurface* surface = geometry->surfaces[s];
         const int m = materials[s];
@@ -860,60 +860,116 @@ Object* buildMesh(const std::string& path, const tinygltf::Model& model, const t
             surface->roughness = float(model.materials[size_t(m)].pbrMetallicRoughness.roughnessFactor);
         }
     }
+}
+
+// The object's vertex arrays the primitives are copied into; null where the mesh has no such attribute.
+struct MeshVertexTargets {
+    float* coords = nullptr;
+    float* normals = nullptr;
+    float* albedo = nullptr;
+    float* uv = nullptr;
+    uint16_t* bones = nullptr;
+};
+
+// The primitive's `count` vertices copied in at vertex `base`.
+void copyPrimitiveVertices(const tinygltf::Model& model, const tinygltf::Primitive& p, bool skinned, uint32_t base,
+                           size_t count, const MeshVertexTargets& targets)
+{
+    auto fill = [&](const char* name, float* target, size_t width) {
+        auto it = p.attributes.find(name);
+        if (it == p.attributes.end() || !target)
+            return;
+        AccessorReader reader(model, it->second);
+        for (size_t i = 0; i < count; ++i)
+            for (size_t c = 0; c < width; ++c)
+                target[(base + i) * width + c] = c < reader.components() ? reader.Float(i, c) : 1.0f;
+    };
+    fill("POSITION", targets.coords, 3);
+    fill("NORMAL", targets.normals, 3);
+    fill("COLOR_0", targets.albedo, 3);
+    fill("TEXCOORD_0", targets.uv, 2);
+    uint16_t* bones = targets.bones;
+    auto joints = p.attributes.find("JOINTS_0");
+    auto weights = p.attributes.find("WEIGHTS_0");
+    if (bones && skinned) {
+        AccessorReader j(model, joints->second), w(model, weights->second);
+        for (size_t i = 0; i < count; ++i)
+            for (size_t k = 0; k < 4; ++k) {
+                bones[(base + i) * 8 + 2 * k] = uint16_t(j.Uint(i, k) & 0xFFFF);
+                const float weight = std::clamp(w.Float(i, k), 0.0f, 1.0f);
+                bones[(base + i) * 8 + 2 * k + 1] = uint16_t(weight * 65535.0f);
+            }
+    }
+}
+
+// The primitive's triangles appended to its surface, their indices moved by `base`. False when the surface's
+// index buffer could not grow.
+bool appendPrimitiveTriangles(const tinygltf::Model& model, const tinygltf::Primitive& p, uint32_t base,
+                              size_t count, GeometrySurface* surface)
+{
+    std::vector<uint32_t> indices;
+    if (p.indices >= 0) {
+        AccessorReader reader(model, p.indices);
+        indices.reserve(reader.count());
+        for (size_t i = 0; reader.hasData() && i < reader.count(); ++i)
+            indices.push_back(reader.Uint(i, 0));
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            indices.push_back(uint32_t(i));
+    }
+    const uint32_t first = surface->triangleCount;
+    const uint32_t added = uint32_t(indices.size() / 3);
+    if (!geomSurfaceReserve(surface, first + added))
+        return false;
+    uint32_t* out = surface->indexBuffer ? reinterpret_cast<uint32_t*>(surface->indexBuffer->hostCopy) : nullptr;
+    for (size_t i = 0; out && i < size_t(added) * 3; ++i)
+        out[size_t(first) * 3 + i] = indices[i] + base;
+    return true;
+}
+
+Object* buildMesh(const std::string& path, const tinygltf::Model& model, const tinygltf::Mesh& mesh)
+{
+    const MeshSurvey survey = surveyMesh(path, model, mesh);
+    const bool anyNormals = survey.anyNormals, anyColours = survey.anyColours, anyUv = survey.anyUv,
+               anyJoints = survey.anyJoints;
+    const uint64_t vertices = survey.vertices;
+    const std::vector<int>& materials = survey.materials;
+    std::vector<VertexAttribute> attributes = meshAttributes(survey);
+    Object* object = entCreateObject(uint32_t(vertices), uint32_t(std::max<size_t>(materials.size(), 1)), attributes);
+    if (!object) {
+        LOG_ERROR("glTF <%s>: no geometry of %llu vertices for mesh <%s>", path.c_str(),
+                  static_cast<unsigned long long>(vertices), orUnnamed(mesh.name).c_str());
+        return nullptr;
+    }
+    object->name = orUnnamed(mesh.name);
+    Geometry* geometry = object->geometry;
+    MeshVertexTargets targets;
+    targets.coords = floatsOf(geometry, "VTXCoords");
+    targets.normals = floatsOf(geometry, "VTXNormals");
+    targets.albedo = anyColours ? floatsOf(geometry, "VTXAlbedo") : nullptr;
+    targets.uv = anyUv ? floatsOf(geometry, "VTXUV0") : nullptr;
+    BufferObject* bonesBuffer = anyJoints ? geometry->FindAttributeBuffer("VTXBonesWeights") : nullptr;
+    targets.bones = bonesBuffer ? reinterpret_cast<uint16_t*>(bonesBuffer->hostCopy) : nullptr;
+    if (targets.albedo)
+        std::fill(targets.albedo, targets.albedo + size_t(vertices) * 3, 1.0f); // primitives without colours stay white
+
+    nameMeshSurfaces(model, geometry, materials);
 
     uint32_t base = 0;
     for (size_t primitive = 0; primitive < mesh.primitives.size(); ++primitive) {
         const tinygltf::Primitive& p = mesh.primitives[primitive];
         AccessorReader position(model, p.attributes.at("POSITION"));
         const size_t count = position.count();
-        auto fill = [&](const char* name, float* target, size_t width) {
-            auto it = p.attributes.find(name);
-            if (it == p.attributes.end() || !target)
-                return;
-            AccessorReader reader(model, it->second);
-            for (size_t i = 0; i < count; ++i)
-                for (size_t c = 0; c < width; ++c)
-                    target[(base + i) * width + c] = c < reader.components() ? reader.Float(i, c) : 1.0f;
-        };
-        fill("POSITION", coords, 3);
-        fill("NORMAL", normals, 3);
-        fill("COLOR_0", albedo, 3);
-        fill("TEXCOORD_0", uv, 2);
-        auto joints = p.attributes.find("JOINTS_0");
-        auto weights = p.attributes.find("WEIGHTS_0");
-        if (bones && skinned[primitive]) {
-            AccessorReader j(model, joints->second), w(model, weights->second);
-            for (size_t i = 0; i < count; ++i)
-                for (size_t k = 0; k < 4; ++k) {
-                    bones[(base + i) * 8 + 2 * k] = uint16_t(j.Uint(i, k) & 0xFFFF);
-                    const float weight = std::clamp(w.Float(i, k), 0.0f, 1.0f);
-                    bones[(base + i) * 8 + 2 * k + 1] = uint16_t(weight * 65535.0f);
-                }
-        }
+        copyPrimitiveVertices(model, p, survey.skinned[primitive], base, count, targets);
 
         const size_t s = size_t(std::find(materials.begin(), materials.end(), p.material) - materials.begin());
         GeometrySurface* surface = geometry->surfaces[s];
         // Only triangle lists are drawn; other modes keep their vertices but get no triangles.
         if (p.mode == TINYGLTF_MODE_TRIANGLES || p.mode == -1) {
-            std::vector<uint32_t> indices;
-            if (p.indices >= 0) {
-                AccessorReader reader(model, p.indices);
-                indices.reserve(reader.count());
-                for (size_t i = 0; reader.hasData() && i < reader.count(); ++i)
-                    indices.push_back(reader.Uint(i, 0));
-            } else {
-                for (size_t i = 0; i < count; ++i)
-                    indices.push_back(uint32_t(i));
-            }
-            const uint32_t first = surface->triangleCount;
-            const uint32_t added = uint32_t(indices.size() / 3);
-            if (!geomSurfaceReserve(surface, first + added)) {
+            if (!appendPrimitiveTriangles(model, p, base, count, surface)) {
                 destroyObject(object);
                 return nullptr;
             }
-            uint32_t* out = surface->indexBuffer ? reinterpret_cast<uint32_t*>(surface->indexBuffer->hostCopy) : nullptr;
-            for (size_t i = 0; out && i < size_t(added) * 3; ++i)
-                out[size_t(first) * 3 + i] = indices[i] + base;
         } else {
             LOG_WARNING("glTF mesh <%s>: a primitive of mode %d is not drawn", object->name.c_str(), p.mode);
         }

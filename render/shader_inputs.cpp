@@ -8,9 +8,7 @@
 #include "jni/engine/grd_texture.h"
 #include "project/curve_texture.h"
 #include "project/gradients.h"
-#include "render/environment_map.h"
 #include "render/graph_processing.h"
-#include "render/materials.h"
 #include "render/render_graph.h"
 #include "render/shared_inputs_data.h"
 
@@ -147,13 +145,8 @@ void rendererDestroyTextureArray(TextureArray* array)
     delete array;
 }
 
-void rendererInitGlobalInputs()
+void rendererCreateGlobalTextures()
 {
-    aglAssertMainThread();
-    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
-    // Set up before any project loads, so its environment maps come in as filtered cubes.
-    envmapInstallResourceLoader();
-
     if (!ltcTexture1)
         ltcTexture1 = finish(rendererCreateLtcTexture(ltcTable1), "LTC1");
     if (!ltcTexture2)
@@ -174,9 +167,6 @@ void rendererInitGlobalInputs()
     }
     if (!blueNoiseArray)
         blueNoiseArray = rendererCreateBlueNoiseArray();
-
-    // Materials exist before any component is created.
-    MaterialManager::registerBuiltinRoots();
 }
 
 void rendererBindGlobalInputs(ShaderProgram* program, const Timestep& timestep)

@@ -42,7 +42,7 @@ constexpr int kNoiseTextureSize = 256;
 constexpr int kNoiseGreenShiftColumns = 37;
 constexpr int kNoiseGreenShiftRows = 17;
 
-// Null until rendererInitGlobalInputs.
+// Null until rendererInitGlobalInputs (render/renderer_startup.h).
 extern Texture* noiseTextureR;    // "s_NoiseR", 256 x 256 R8
 extern Texture* noiseTextureRGBA; // "s_NoiseRGBA", 256 x 256 RGBA8
 extern Texture* ltcTexture1;      // "s_LTC1", 64 x 64 RGBA32F
@@ -50,9 +50,8 @@ extern Texture* ltcTexture2;      // "s_LTC2", 64 x 64 RGBA32F
 extern Texture* brdfLutTexture;   // "s_BRDF", 256 x 256 RG16F
 extern TextureArray* blueNoiseArray; // "s_BlueNoise", 16 layers
 
-// Seamless cube filtering, the textures above, then the built-in root materials. Later calls create only what is
-// missing.
-void rendererInitGlobalInputs();
+// The textures above that do not exist yet (rendererInitGlobalInputs' part of them).
+void rendererCreateGlobalTextures();
 // Binds the shared samplers the program declares and writes the time uniforms it declares ("g_global_time",
 // "g_time", "g_monotonic", "g_time_step"); uploaded at once when the program is current, else at its next use.
 void rendererBindGlobalInputs(ShaderProgram* program, const Timestep& timestep);

@@ -24,7 +24,7 @@
 #include "components/voxelizer.h"
 
 #include "egl_context.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project_test_util.h"
 #include "render/deferred_records.h"
 

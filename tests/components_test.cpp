@@ -1,4 +1,4 @@
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/components.h"
 #include "project/graph.h"
 

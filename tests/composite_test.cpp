@@ -5,6 +5,7 @@
 #include "jni/engine/grd_state.h"
 #include "jni/engine/grd_texture.h"
 #include "render/render_graph.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include "shader_test_util.h"

@@ -7,6 +7,7 @@
 #include "deferred_scene_util.h"
 #include "deferred_test_scene.h"
 #include "render/deferred_postprocess.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include <cmath>

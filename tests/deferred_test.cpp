@@ -19,6 +19,7 @@
 #include "project_test_util.h"
 #include "render/materials.h"
 #include "render/render_graph.h"
+#include "render/renderer_startup.h"
 #include "render/scene.h"
 #include "render/shader_inputs.h"
 

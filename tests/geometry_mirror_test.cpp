@@ -7,7 +7,7 @@
 #include "jni/engine/grd_buffer.h"
 #include "jni/engine/grd_geometry.h"
 #include "jni/engine/grd_indirect.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/graph.h"
 #include "project_test_util.h"
 #include "render/entities.h"

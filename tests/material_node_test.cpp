@@ -8,6 +8,7 @@
 #include "render/material_block.h"
 #include "render/materials.h"
 #include "render/entities.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include "project_test_util.h"

@@ -14,7 +14,7 @@
 #include "jni/engine/grd_framebuffer.h"
 #include "jni/engine/grd_geometry.h"
 #include "jni/engine/grd_indirect.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/graph.h"
 #include "pass_readback.h"
 #include "project_test_util.h"

@@ -10,7 +10,7 @@
 #include "jni/engine/grd_messages.h"
 #include "jni/engine/grd_scene_buffers.h"
 #include "jni/engine/grd_shader.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/graph.h"
 #include "project_test_util.h"
 #include "render/deferred_targets.h"

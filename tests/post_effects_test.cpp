@@ -3,6 +3,7 @@
 
 #include "jni/engine/grd_framebuffer.h"
 #include "jni/engine/grd_texture.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include "project_test_util.h"

@@ -11,7 +11,7 @@
 #include "deferred_test_scene.h"
 #include "editor/event_log.h"
 #include "jni/engine/grd_buffer.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/graph.h"
 #include "project_test_util.h"
 #include "render/camera_controller.h"

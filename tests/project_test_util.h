@@ -3,7 +3,7 @@
 
 #include "app/log.h"
 #include "app/projects.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/components.h"
 #include "project/cvars.h"
 #include "project/graph.h"

@@ -17,7 +17,7 @@
 #include "jni/engine/grd_shader.h"
 #include "jni/engine/grd_shader_bindings.h"
 #include "jni/engine/grd_state.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/graph.h"
 #include "project_test_util.h"
 #include "render/deferred_records.h"
@@ -253,8 +253,17 @@ TEST_F(RaytracerGL, ExportedInstancesReadBackAtTheirTransformedPositions)
         shaderBindingsAddInstances(bindings, instances.get());
         shaderBindingsAddData(bindings, "TransformParamsBuffer", &transform, sizeof transform);
         const uint32_t before = scene->raytraceFaceCount;
+        const BufferBindings given = bindings;
         const GeometryExportRecord result = raytracerfxTransformGeometryBufferCustomShader(
             program, bindings, cube->object, surface, scene, row, &materialTable[row], 3);
+        // Host data the bindings still name after the export is only the caller's: anything else points into
+        // the export's finished stack frame.
+        for (const auto& [name, binding] : bindings) {
+            if (binding.isBufferObject)
+                continue;
+            const auto was = given.find(name);
+            EXPECT_TRUE(was != given.end() && was->second.data == binding.data) << name;
+        }
         EXPECT_EQ(result.raytraceFacesBase, int32_t(before));
         EXPECT_EQ(result.voxelizeFacesBase, -1);
         EXPECT_EQ(result.facesPerInstance, int32_t(surface->triangleCount));

@@ -17,6 +17,7 @@
 #include "render/deferred_postprocess.h"
 #include "render/deferred_records.h"
 #include "render/deferred_targets.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include <glbinding/gl/gl.h>

@@ -4,7 +4,7 @@
 
 #include "app/data_files.h"
 #include "gl_context.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project_test_util.h"
 #include "render/camera_controller.h"
 #include "render/entities.h"

@@ -5,7 +5,7 @@
 #include "deferred_scene_util.h"
 #include "deferred_test_scene.h"
 #include "jni/engine/grd_buffer.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project_test_util.h"
 #include "render/builtin_shapes.h"
 #include "render/camera_controller.h"

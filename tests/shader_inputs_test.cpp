@@ -6,6 +6,7 @@
 #include "project/curve_texture.h"
 #include "render/graph_processing.h"
 #include "render/render_graph.h"
+#include "render/renderer_startup.h"
 #include "render/shared_inputs_data.h"
 
 #include "shader_test_util.h"

@@ -1,6 +1,6 @@
 // The test runner's entry: ctest starts many test processes at once in one folder, so each process works in a
 // folder of its own; its "app_log.txt" and scratch files are then its alone.
-#include "components/component_table.h"
+#include "components/component_factories.h"
 
 #include <gtest/gtest.h>
 

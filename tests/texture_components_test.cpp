@@ -2,6 +2,7 @@
 
 #include "components/primitive_renderer.h"
 #include "jni/engine/grd_texture.h"
+#include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
 
 #include "project_test_util.h"

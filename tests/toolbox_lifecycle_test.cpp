@@ -9,7 +9,7 @@
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
 #include "editor/ui.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/graph.h"
 #include "project/keyframes.h"
 #include "project/project.h"

@@ -13,7 +13,7 @@
 #include "jni/engine/grd_shader.h"
 #include "jni/engine/grd_shader_bindings.h"
 #include "pass_readback.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/graph.h"
 #include "project/curve_texture.h"
 #include "project_test_util.h"

@@ -9,7 +9,7 @@
 #include "jni/engine/grd_framebuffer.h"
 #include "jni/engine/grd_state.h"
 #include "jni/engine/grd_texture.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project_test_util.h"
 #include "render/deferred_targets.h"
 #include "render/entities.h"

@@ -108,6 +108,7 @@ Framebuffer* fbCreate(const char* name)
     glCreateFramebuffers(1, &framebuffer->glId);
     glObjectLabel(GL_FRAMEBUFFER, framebuffer->glId, -1, framebuffer->name.c_str());
     liveFramebuffers.push_back(framebuffer);
+    txtForgetTextureHook = fbForgetTexture;
     return framebuffer;
 }
 

@@ -3,7 +3,6 @@
 #include "app/log.h"
 #include "jni/engine/grd_buffer.h"
 #include "jni/engine/grd_image.h"
-#include "jni/engine/grd_shader_bindings.h"
 #include "jni/engine/grd_texture.h"
 
 #include <glbinding/gl/gl.h>

@@ -5,7 +5,6 @@
 #include "jni/engine/grd_geometry.h"
 #include "jni/engine/grd_messages.h"
 #include "jni/engine/grd_program_cache.h"
-#include "jni/engine/grd_shader_bindings.h"
 #include "jni/engine/grd_state.h"
 
 #include <fmt/format.h>
@@ -1394,29 +1393,6 @@ void shaderSetOrthographic(ShaderProgram* program, float x, float y, float z, fl
     const float projection[16] = {2.0f * rw, 0, 0, -((x + width) + x) * rw, 0, 2.0f * rh, 0, -((y + height) + y) * rh,
                                   0,         0, rd, -z * rd,               0, 0,         0, 1};
     shaderSetUniform(program, "mProjection", UNIFORM_TYPE_MAT4, projection, sizeof(projection));
-}
-
-void shaderSetAttributesFromGeometry(ShaderProgram* program, Geometry* geometry)
-{
-    aglAssertMainThread();
-    if (!program || !geometry) {
-        LOG_ERROR("No program or geometry to draw with");
-        return;
-    }
-    bool dirty = std::any_of(geometry->buffers.begin(), geometry->buffers.end(),
-                             [](const BufferObject* buffer) { return buffer && buffer->dirty; });
-    if (!dirty)
-        dirty = std::any_of(geometry->surfaces.begin(), geometry->surfaces.end(), [](const GeometrySurface* surface) {
-            return surface && surface->indexBuffer && surface->indexBuffer->dirty;
-        });
-    if (dirty) {
-        LOG_WARNING("Geometry was marked as <dirty>. Allocating GPU buffers..\\n");
-        geomUpdate(geometry);
-    }
-    glBindVertexArray(geometry->vao);
-    BufferBindings bindings;
-    shaderBindingsAddGeometry(bindings, geometry);
-    shaderBindBuffers(program, bindings);
 }
 
 void shaderSetBuiltinBuffersMask(const Geometry* geometry, ShaderProgram* program)

@@ -177,7 +177,5 @@ void shaderSetUniform(ShaderProgram* program, const char* name, UniformType type
 gl::GLenum checkGlError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void shaderSetOrthographic(ShaderProgram* program, float x, float y, float z, float width, float height, float depth);
-// Uploads a dirty geometry, binds its vertex array and its attribute buffers to the blocks of their names.
-void shaderSetAttributesFromGeometry(ShaderProgram* program, Geometry* geometry);
 // "vtx_builtin_buffers": bit n set when built-in attribute n (VTXCoords .. VTXBonesWeights) is present.
 void shaderSetBuiltinBuffersMask(const Geometry* geometry, ShaderProgram* program);

@@ -5,6 +5,7 @@
 #include "jni/engine/grd_geometry.h"
 #include "jni/engine/grd_scene_buffers.h"
 #include "jni/engine/grd_shader.h"
+#include "jni/engine/grd_state.h"
 #include "jni/engine/grd_texture.h"
 
 #include <fmt/format.h>
@@ -145,6 +146,29 @@ bool shaderBindTextures(ShaderProgram* program, const TextureBindings& bindings)
         glBindSampler(static_cast<GLuint>(unit), binding.samplerType ? shaderGetSampler(binding.samplerType) : 0);
     }
     return complete;
+}
+
+void shaderSetAttributesFromGeometry(ShaderProgram* program, Geometry* geometry)
+{
+    aglAssertMainThread();
+    if (!program || !geometry) {
+        LOG_ERROR("No program or geometry to draw with");
+        return;
+    }
+    bool dirty = std::any_of(geometry->buffers.begin(), geometry->buffers.end(),
+                             [](const BufferObject* buffer) { return buffer && buffer->dirty; });
+    if (!dirty)
+        dirty = std::any_of(geometry->surfaces.begin(), geometry->surfaces.end(), [](const GeometrySurface* surface) {
+            return surface && surface->indexBuffer && surface->indexBuffer->dirty;
+        });
+    if (dirty) {
+        LOG_WARNING("Geometry was marked as <dirty>. Allocating GPU buffers..\\n");
+        geomUpdate(geometry);
+    }
+    glBindVertexArray(geometry->vao);
+    BufferBindings bindings;
+    shaderBindingsAddGeometry(bindings, geometry);
+    shaderBindBuffers(program, bindings);
 }
 
 GLuint shaderGetSampler(int samplerType)

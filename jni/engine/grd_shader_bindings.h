@@ -44,6 +44,8 @@ void shaderBindingsAddTexture(TextureBindings& bindings, const std::string& name
 bool shaderBindBuffers(ShaderProgram* program, const BufferBindings& bindings);
 // Binds every sampler and image uniform of the program to its unit. True when each found an entry.
 bool shaderBindTextures(ShaderProgram* program, const TextureBindings& bindings);
+// Uploads a dirty geometry, binds its vertex array and its attribute buffers to the blocks of their names.
+void shaderSetAttributesFromGeometry(ShaderProgram* program, Geometry* geometry);
 // The shared sampler object of SamplerType 1-8 (made on first request); 0 for any other code.
 gl::GLuint shaderGetSampler(int samplerType);
 

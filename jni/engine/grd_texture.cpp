@@ -1,7 +1,6 @@
 #include "jni/engine/grd_texture.h"
 
 #include "app/log.h"
-#include "jni/engine/grd_framebuffer.h"
 
 #include <algorithm>
 #include <glbinding/gl/gl.h>
@@ -640,6 +639,8 @@ void txtReleaseCachedTextures()
         entry.inUse = false;
 }
 
+void (*txtForgetTextureHook)(const Texture* texture) = nullptr;
+
 std::vector<const Texture*> txtDestroyCachedTexturesOfSize(int32_t width, int32_t height)
 {
     std::vector<const Texture*> destroyed;
@@ -647,7 +648,8 @@ std::vector<const Texture*> txtDestroyCachedTexturesOfSize(int32_t width, int32_
     for (CachedTexture& entry : txtCachedTextures) {
         const Image* image = entry.texture->images[0];
         if (!entry.inUse && image->width == width && image->height == height) {
-            fbForgetTexture(entry.texture);
+            if (txtForgetTextureHook)
+                txtForgetTextureHook(entry.texture);
             destroyed.push_back(entry.texture);
             txtDestroy(entry.texture);
         } else {

@@ -115,3 +115,6 @@ void txtDestroyCachedTextures();
 // detaching them from every framebuffer first; returns the destroyed pointers, which are no longer valid, so
 // other holders can forget them.
 std::vector<const Texture*> txtDestroyCachedTexturesOfSize(int32_t width, int32_t height);
+// Called with each pooled texture txtDestroyCachedTexturesOfSize is about to destroy; the framebuffers install it
+// when they make their first, so no slot keeps the texture.
+extern void (*txtForgetTextureHook)(const Texture* texture);

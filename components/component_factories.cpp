@@ -1,5 +1,5 @@
 // The component classes' factories, installed into the type table's rows, whose names the graph owns.
-#include "components/component_table.h"
+#include "components/component_factories.h"
 
 #include "components/audio_loopback.h"
 #include "components/camera_component.h"
@@ -25,7 +25,7 @@
 #include "components/value_generators.h"
 #include "components/vertex_modifiers.h"
 
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "render/mesh_import.h"
 
 void componentTypesInstallFactories()

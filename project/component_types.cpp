@@ -1,4 +1,4 @@
-#include "project/component_table.h"
+#include "project/component_types.h"
 
 // Factories stay null here: the components install theirs at start-up (componentTypesInstallFactories), so the
 // graph creates what lives above it without naming it.
