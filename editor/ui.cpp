@@ -287,18 +287,18 @@ struct FirstPlace {
 const FirstPlace kFirstPlaces[] = {
     {"CVars", 0, 0, 540, 540},
     {"Node Configuration Editor", 0, 540, 540, 540},
-    {"Renderer", 540, 0, 820, 540},
-    {"Simple node editor", 540, 540, 820, 330},
-    {"Sequencer", 540, 870, 820, 210},
-    {"Project Manager", 1360, 0, 280, 170},
-    {"Graph Node Toolbox", 1360, 170, 280, 370},
-    {"Graph Render Passes", 1360, 540, 280, 180},
-    {"Resource Manager", 1360, 720, 280, 180},
-    {"Gradient Manager", 1360, 900, 280, 180},
-    {"GPUQueries", 1640, 0, 280, 250},
-    {"Deferred", 1640, 250, 280, 290},
-    {"Event log", 1640, 540, 280, 270},
-    {"Shader Editor", 1640, 810, 280, 270},
+    {"Renderer", 540, 0, 780, 540},
+    {"Simple node editor", 540, 540, 780, 330},
+    {"Sequencer", 540, 870, 780, 210},
+    {"Project Manager", 1320, 0, 300, 170},
+    {"Graph Node Toolbox", 1320, 170, 300, 370},
+    {"Graph Render Passes", 1320, 540, 300, 180},
+    {"Resource Manager", 1320, 720, 300, 180},
+    {"Gradient Manager", 1320, 900, 300, 180},
+    {"GPUQueries", 1620, 0, 300, 250},
+    {"Deferred", 1620, 250, 300, 290},
+    {"Event log", 1620, 540, 300, 270},
+    {"Shader Editor", 1620, 810, 300, 270},
 };
 constexpr float kFirstLayoutWidth = 1920.0f;
 constexpr float kFirstLayoutHeight = 1080.0f;
@@ -321,8 +321,12 @@ void loadFirstLayout()
         text += section;
     }
     ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
-    if (g.IO.IniFilename)
+    if (!g.IO.IniFilename)
+        return;
+    if (std::ifstream(g.IO.IniFilename).good())
         ImGui::LoadIniSettingsFromDisk(g.IO.IniFilename);
+    else
+        ImGui::MarkIniSettingsDirty(); // written out soon, so the next start finds the layout it showed
 }
 
 // A window whose contents come with its own part of the editor; its place and size are kept meanwhile.
