@@ -387,6 +387,7 @@ void engine_glfw_key_callback(GLFWwindow* window, int key, int scancode, int act
 
 void engine_glfw_mouse_button_callback(GLFWwindow* window, int button, int action, int mods)
 {
+    ui_mouse_button_event(button, action, glfwGetTime());
     if (imguiWantsMouse())
         return;
     if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT)

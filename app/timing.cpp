@@ -225,6 +225,8 @@ bool gpuScopesEnabled = true;
 bool gpuTimerOverflowWarned = false;
 
 std::unique_ptr<GpuTimerResult[]> gpuTimerResults;
+// Frames advanced since the last reset; the read-back slot was written at gpuTimerFrame - (kGpuTimerSlots - 1).
+uint64_t gpuTimerFrame = 0;
 
 GpuTimestampObserver gpuTimestampObserver = nullptr;
 
@@ -268,6 +270,7 @@ int timerGpuTimestamp(const std::string& name, int parent)
         gpuTimestampObserver(record);
     glQueryCounter(record.queries[gpuTimerSlot], GL_TIMESTAMP);
     record.issued[gpuTimerSlot] = true;
+    record.issuedFrame[gpuTimerSlot] = gpuTimerFrame;
     gpuTimerFrameRecords.push_back(&record);
     return parent == -1 ? static_cast<int>(gpuTimerFrameRecords.size()) - 1 : parent;
 }
@@ -294,8 +297,11 @@ GpuTimerResult* timerCollectGpuResults(int* count)
     for (int i = 0; i < n; ++i) {
         GpuTimerRecord* record = gpuTimerFrameRecords[i];
         GLuint64 value = 0;
-        // Reading a query that never received a timestamp is a GL error; such a record reads 0.
-        if (record->issued[readSlot])
+        // Reading a query that never received a timestamp is a GL error; such a record reads 0, and so does one
+        // whose slot was last written in an earlier round of the ring (its time belongs to another frame).
+        const bool current = gpuTimerFrame >= kGpuTimerSlots - 1 &&
+                             record->issuedFrame[readSlot] == gpuTimerFrame - (kGpuTimerSlots - 1);
+        if (record->issued[readSlot] && current)
             glGetQueryObjectui64v(record->queries[readSlot], GL_QUERY_RESULT, &value);
         record->timestamp = value;
         rows[i].name = record->parent == -1 ? nullptr : record->name.c_str();
@@ -307,8 +313,16 @@ GpuTimerResult* timerCollectGpuResults(int* count)
         // A parent that does not precede its closing record came from another frame: measure from the previous one.
         const bool closing = record->parent >= 0 && record->parent < j;
         const int base = closing ? record->parent : j - 1;
-        const uint64_t d = record->timestamp - gpuTimerFrameRecords[base]->timestamp;
+        const uint64_t from = gpuTimerFrameRecords[base]->timestamp;
+        // Without both readings (or out of order) there is no duration: 0, as before the first read-back.
+        const uint64_t d = from != 0 && record->timestamp >= from ? record->timestamp - from : 0;
         GpuTimerResult& row = rows[j];
+        if (row.source != record) {
+            // Another scope took this place in the frame (the graph changed): its history is not this one's.
+            std::fill(std::begin(row.history), std::end(row.history), 0);
+            row.historyIndex = 0;
+            row.source = record;
+        }
         row.duration = d;
         row.history[row.historyIndex] = d;
         row.historyIndex = (row.historyIndex + 1) % kGpuTimerHistory;
@@ -334,6 +348,7 @@ void timerGpuAdvanceFrame()
 {
     gpuTimerSlot = (gpuTimerSlot + 1) % kGpuTimerSlots;
     gpuTimerFrameRecords.clear();
+    ++gpuTimerFrame;
 }
 
 void timerResetGpu()
@@ -344,6 +359,7 @@ void timerResetGpu()
     gpuTimerFrameRecords.clear();
     gpuTimerNameStack.clear();
     gpuTimerSlot = 0;
+    gpuTimerFrame = 0;
     gpuTimerResults.reset();
     gpuTimerOverflowWarned = false;
 }

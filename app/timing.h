@@ -88,6 +88,9 @@ struct GpuTimerRecord {
     std::string name;
     uint32_t queries[kGpuTimerSlots] = {};
     bool issued[kGpuTimerSlots] = {}; // a query that was never issued has no result to read
+    // The frame each slot's query was issued in: a slot read back holds this frame's scope only when it was written
+    // two frames ago, not in some earlier round of the ring (a scope that skipped frames, a project switch).
+    uint64_t issuedFrame[kGpuTimerSlots] = {};
 };
 
 struct GpuTimerResult {
@@ -97,6 +100,8 @@ struct GpuTimerResult {
     uint64_t history[kGpuTimerHistory] = {};
     int32_t historyIndex = 0;
     int32_t depth = 0;
+    // The record this row measured last; another one in its place starts a fresh history.
+    const GpuTimerRecord* source = nullptr;
 };
 
 extern std::unordered_map<std::string, GpuTimerRecord> gpuTimerRecords;

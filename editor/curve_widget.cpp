@@ -14,8 +14,27 @@ struct Drag {
     ImGuiID id = 0;
     size_t curve = 0;
     int point = -1;
+    ImGuiContext* context = nullptr;
+    int frame = -1; // the last frame its widget was drawn in
 };
 Drag drag;
+// A widget whose drag another one found stale: told at its next drawing that its edit ended.
+ImGuiID endOwed = 0;
+
+// A drag whose widget was not drawn in the last frame (its row closed, its window hidden, the project changed) or
+// whose button went up meanwhile is over: left alone it would keep every curve widget from taking a click.
+void dropStaleDrag()
+{
+    if (drag.id == 0)
+        return;
+    const bool shownLastFrame = drag.context == ImGui::GetCurrentContext() && drag.frame >= ImGui::GetFrameCount() - 1;
+    if (shownLastFrame && ImGui::IsMouseDown(ImGuiMouseButton_Left))
+        return;
+    if (drag.context == ImGui::GetCurrentContext() && ImGui::GetActiveID() == drag.id)
+        ImGui::ClearActiveID();
+    endOwed = drag.id;
+    drag = Drag();
+}
 
 float safeSpan(float a, float b)
 {
@@ -113,6 +132,19 @@ bool Edit(Delegate& delegate, ImVec2 size, unsigned int id)
     if (!ImGui::ItemAdd(box, itemId))
         return false;
 
+    if (drag.id == itemId && (drag.context != ImGui::GetCurrentContext() || drag.frame < ImGui::GetFrameCount() - 1)) {
+        // Its own drag, from before the widget was hidden: over, and its delegate told so.
+        delegate.EndEdit();
+        if (ImGui::GetActiveID() == itemId)
+            ImGui::ClearActiveID();
+        drag = Drag();
+    } else if (drag.id != itemId) {
+        dropStaleDrag();
+    }
+    if (endOwed == itemId) {
+        delegate.EndEdit();
+        endOwed = 0;
+    }
     const ImVec2 rangeMin = delegate.GetMin();
     const ImVec2 rangeMax = delegate.GetMax();
     const ImGuiIO& io = ImGui::GetIO();
@@ -128,7 +160,7 @@ bool Edit(Delegate& delegate, ImVec2 size, unsigned int id)
 
     if (hovered && drag.id == 0 && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (onPoint) {
-            drag = {itemId, pickedCurve, pickedPoint};
+            drag = {itemId, pickedCurve, pickedPoint, ImGui::GetCurrentContext(), ImGui::GetFrameCount()};
             ImGui::SetActiveID(itemId, window);
             ImGui::FocusWindow(window);
             delegate.BeginEdit(static_cast<int>(pickedCurve));
@@ -145,6 +177,7 @@ bool Edit(Delegate& delegate, ImVec2 size, unsigned int id)
     }
 
     if (drag.id == itemId) {
+        drag.frame = ImGui::GetFrameCount();
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
             delegate.EndEdit();
             drag = Drag();
@@ -166,8 +199,8 @@ bool Edit(Delegate& delegate, ImVec2 size, unsigned int id)
     }
 
     ImDrawList* list = window->DrawList;
-    const uint32_t background = delegate.GetBackgroundColor();
-    list->AddRectFilled(box.Min, box.Max, background ? background : ImGui::GetColorU32(ImGuiCol_FrameBg));
+    if (const uint32_t background = delegate.GetBackgroundColor())
+        list->AddRectFilled(box.Min, box.Max, background);
     list->PushClipRect(box.Min, box.Max, true);
     // The 0 and 1 levels as guides.
     for (float level : {0.0f, 1.0f}) {

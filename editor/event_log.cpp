@@ -1,5 +1,6 @@
 #include "editor/event_log.h"
 
+#include "app/log.h"
 #include "jni/engine/grd_messages.h"
 
 #include <cstdarg>
@@ -61,11 +62,28 @@ void ui_event_log_add_line(EventLog* log, const char* format, ...)
     va_start(args, format);
     appendFormatted(log, format, args);
     va_end(args);
-    if (log->text.empty() || log->text.back() != '\n') {
+    // An empty log stays empty: a line feed there would only show as a blank first line.
+    if (!log->text.empty() && log->text.back() != '\n') {
         log->text.push_back('\n');
         log->lineOffsets.push_back(static_cast<int>(log->text.size() - 1));
         log->scrollToBottom = true;
     }
+}
+
+void ui_event_log_report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list sizing;
+    va_copy(sizing, args);
+    const int length = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    LOG_WARNING("%s", text.c_str());
+    ui_event_log_add_line(uiEventLog, "%s", text.c_str());
 }
 
 void ui_event_log_clear(EventLog* log)

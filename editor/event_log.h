@@ -22,6 +22,10 @@ void ui_event_log_add(EventLog* log, const char* format, ...) __attribute__((for
 // The same, then a line feed unless the buffer already ends with one.
 void ui_event_log_add_line(EventLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A user's action that failed (a refused save, a dropped file that was not taken): the line goes to the log as a
+// warning and to the "Event log" window, where the user sees it.
+void ui_event_log_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Points the device layer's message sink (shader builds, reloads and rebuilds) at whatever uiEventLog is when a
 // message comes; ui_init does this.
 void ui_event_log_connect();

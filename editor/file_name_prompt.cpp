@@ -3,6 +3,7 @@
 #include "components/material_node.h"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,8 +18,7 @@ void ui_file_name_prompt_request(const std::string& title, const std::string& fo
     state.open = false;
     state.title = title;
     state.folder = folder;
-    std::memset(state.name, 0, sizeof state.name);
-    std::memcpy(state.name, proposed.data(), std::min(proposed.size(), sizeof state.name - 1));
+    state.name = proposed;
     state.chosen = std::move(chosen);
 }
 
@@ -50,8 +50,8 @@ void ui_file_name_prompt_draw(FileNamePromptState& state)
     if (ImGui::IsWindowAppearing())
         ImGui::SetKeyboardFocusHere();
     const bool entered =
-        ImGui::InputText("File name", state.name, sizeof state.name, ImGuiInputTextFlags_EnterReturnsTrue);
-    const std::string path = ui_file_name_prompt_path(state.name);
+        ImGui::InputText("File name", &state.name, ImGuiInputTextFlags_EnterReturnsTrue);
+    const std::string path = ui_file_name_prompt_path(state.name.c_str());
     bool finish = false;
     if ((ImGui::Button("Save") || entered) && !path.empty()) {
         if (state.chosen)

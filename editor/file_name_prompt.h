@@ -10,7 +10,7 @@ struct FileNamePromptState {
     bool open = false;
     std::string title;
     std::string folder;
-    char name[1024] = {};
+    std::string name;
     std::function<void(const std::string& path)> chosen;
 };
 

@@ -31,9 +31,9 @@ std::vector<GpuQueryLine> ui_gpu_query_lines(const GpuTimerResult* rows, int cou
         const float ms = static_cast<float>(row.average) / 1000000.0f;
         const float t = ms / 10.0f;
         GpuQueryLine line;
-        char text[512];
-        std::snprintf(text, sizeof(text), "%s : ms:%.4f", row.name, ms);
-        line.text = text;
+        char value[64];
+        std::snprintf(value, sizeof(value), " : ms:%.4f", ms);
+        line.text = std::string(row.name) + value;
         line.color = ImVec4(std::clamp(t, 0.0f, 1.0f), std::clamp(1.0f - t, 0.0f, 1.0f), 0.6f, 1.0f);
         line.indent = static_cast<float>(row.depth + 1) * 20.0f;
         lines.push_back(std::move(line));

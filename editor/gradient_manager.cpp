@@ -8,6 +8,7 @@
 #include "project/resources.h"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,8 +68,7 @@ void rebake()
 std::string ui_gradient_free_name(const std::string& prefix)
 {
     for (int n = 1;; ++n) {
-        char name[512];
-        std::snprintf(name, sizeof(name), "%s%d", prefix.c_str(), n);
+        std::string name = prefix + std::to_string(n);
         if (!nameUsed(name))
             return name;
     }
@@ -109,11 +109,9 @@ void ui_gradient_manager_window(GradientManagerState* state)
         if (selected)
             copy->UpdateCache();
 
-        char name[256];
-        std::snprintf(name, sizeof(name), "%s", record->name.c_str());
+        std::string name = record->name;
         ImGui::PushItemWidth(200);
-        if (ImGui::InputText("##Name", name, sizeof(name), ImGuiInputTextFlags_EnterReturnsTrue) &&
-            record->name != name)
+        if (ImGui::InputText("##Name", &name, ImGuiInputTextFlags_EnterReturnsTrue) && record->name != name)
             gradientsRename(record->name, name);
         ImGui::PopItemWidth();
 

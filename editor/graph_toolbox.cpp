@@ -2,6 +2,7 @@
 
 #include "app/data_files.h"
 #include "app/log.h"
+#include "editor/event_log.h"
 #include "editor/node_editor.h"
 #include "editor/shader_editor.h"
 #include "editor/ui.h"
@@ -118,12 +119,12 @@ void saveGraphLayout()
     if (!currentProject)
         return;
     ui_node_editor_store_positions();
-    char path[1024];
-    std::snprintf(path, sizeof(path), "%s%s", dataBasePath().c_str(), (currentProject->path + "/graph.json").c_str());
-    GraphManager::Save(path);
-    std::snprintf(path, sizeof(path), "%s%s", dataBasePath().c_str(),
-                  (currentProject->path + "/sequencer.json").c_str());
-    SequencerManager::Save(path);
+    const std::string graph = dataBasePath() + currentProject->path + "/graph.json";
+    if (!GraphManager::Save(graph))
+        ui_event_log_report("Saving <%s> failed; the file is unchanged (the log says why)", graph.c_str());
+    const std::string timeline = dataBasePath() + currentProject->path + "/sequencer.json";
+    if (!SequencerManager::Save(timeline))
+        ui_event_log_report("Saving <%s> failed; the file is unchanged (the log says why)", timeline.c_str());
 }
 
 void toolboxWindow()
@@ -167,15 +168,11 @@ void renderPassesWindow()
 
 } // namespace
 
-void ui_graph_node_toolbox(void (*place)(const char* title))
+void ui_graph_node_toolbox()
 {
     if (!uiToolboxOpen)
         uiToolboxOpen = true;
-    if (place)
-        place("Graph Node Toolbox");
     toolboxWindow();
-    if (place)
-        place("Graph Render Passes");
     renderPassesWindow();
 }
 

@@ -8,9 +8,8 @@
 
 class EngineComponent;
 
-// Draws "Graph Node Toolbox" and "Graph Render Passes" and runs their commands on the node editor's selection;
-// place, when given, runs with each window's title just before it begins.
-void ui_graph_node_toolbox(void (*place)(const char* title) = nullptr);
+// Draws "Graph Node Toolbox" and "Graph Render Passes" and runs their commands on the node editor's selection.
+void ui_graph_node_toolbox();
 
 // Takes the component with this id out of currentComponents: every link into its outputs is removed, each
 // consumer told once per removed link. The object itself is left alone.

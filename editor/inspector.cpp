@@ -319,10 +319,13 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* branch, Cvar* cvar)
     }
     ImGui::PushID(cvar->name.c_str());
     EngineComponent* owner = branch ? branch->owner : nullptr;
+    // The row's text colours stay pushed over its widget: the widget's label shows the key state ("K"'s colour)
+    // or, without "K", whether the parameter is a pin ("CV"'s).
+    int rowColours = 0;
     if (owner) {
         ImGui::PushStyleColor(ImGuiCol_Text, cvar->graph_exposed ? kCvarExposedColor : kCvarPlainColor);
+        ++rowColours;
         const bool toggle = ImGui::Button("CV");
-        ImGui::PopStyleColor();
         if (toggle) {
             cvar->graph_exposed = !cvar->graph_exposed;
             owner->ToggleCvarInput(cvar);
@@ -330,8 +333,8 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* branch, Cvar* cvar)
         ImGui::SameLine();
         if (cvar->animatable) {
             ImGui::PushStyleColor(ImGuiCol_Text, ui_cvar_key_color(cvar));
+            ++rowColours;
             const bool key = ImGui::Button("K");
-            ImGui::PopStyleColor();
             if (key) {
                 if (cvar->uuid == 0)
                     cvar->uuid = componentsNextUuid();
@@ -345,6 +348,7 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* branch, Cvar* cvar)
         ImGui::SameLine();
     }
     const bool changed = widget(branch, cvar, owner == nullptr);
+    ImGui::PopStyleColor(rowColours);
     ImGui::PopID();
     return changed;
 }

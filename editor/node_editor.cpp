@@ -196,10 +196,12 @@ void finishDrag(const std::vector<int>& selected)
 
 void refuse(const char* format, const std::string& a, const std::string& b)
 {
-    char line[512];
-    std::snprintf(line, sizeof(line), format, a.c_str(), b.c_str());
-    LOG_WARNING("%s", line);
-    ui_event_log_add_line(uiEventLog, "%s", line);
+    const int length = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
+    std::string line(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        std::snprintf(line.data(), line.size() + 1, format, a.c_str(), b.c_str());
+    LOG_WARNING("%s", line.c_str());
+    ui_event_log_add_line(uiEventLog, "%s", line.c_str());
 }
 
 } // namespace

@@ -113,18 +113,18 @@ bool drawGizmos(const RendererWindowState& state, const ViewportImagePlacement& 
     return used;
 }
 
-void forwardMouse(RendererWindowState& state, const ViewportImagePlacement& image)
+// pictureClicked: this frame's press went to the picture itself, not to the window's title bar, frame or resize
+// grip, nor to another window over it; only such a press starts driving the camera.
+void forwardMouse(RendererWindowState& state, const ViewportImagePlacement& image, bool pictureClicked)
 {
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 mouse = io.MousePos;
-    // Only where the picture shows: another window over it, or the part cut off below the window, keeps its clicks.
-    // (The press has just made the picture's own item active, which must not count as blocking it.)
     const bool inside = mouse.x >= image.x && mouse.x < image.x + image.width && mouse.y >= image.y &&
                         mouse.y < image.y + image.height &&
                         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     if (!inside && !state.forwardingMouse)
         return;
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    if (pictureClicked && (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
         const int b = ImGui::IsMouseClicked(ImGuiMouseButton_Left) ? 0 : 1;
         state.forwardingMouse = true;
         if (uiEngineMouseButton)
@@ -206,10 +206,20 @@ void ui_renderer_window(RendererWindowState* state, const char* title)
         const Image* first = texture && texture->imageCount > 0 ? texture->images[0] : nullptr;
         const ViewportImagePlacement image = ui_renderer_image_placement(
             region.x, region.y, cursor.x, cursor.y, first ? first->width : 0, first ? first->height : 0);
+        bool pictureClicked = false;
         if (first) {
-            // An item under the picture keeps a click on it from moving the window.
             if (image.reserveWidth >= 1.0f && image.reserveHeight >= 1.0f)
-                ImGui::InvisibleButton("##picture", ImVec2(image.reserveWidth, image.reserveHeight));
+                ImGui::Dummy(ImVec2(image.reserveWidth, image.reserveHeight));
+            // An item exactly over the picture: a click on it neither moves the window nor reaches the camera
+            // when the window's frame, grip or title bar (or a window over it) took the press first.
+            if (image.width >= 1.0f && image.height >= 1.0f) {
+                const ImVec2 after = ImGui::GetCursorScreenPos();
+                ImGui::SetCursorScreenPos(ImVec2(image.x, image.y));
+                ImGui::InvisibleButton("##picture", ImVec2(image.width, image.height),
+                                       ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+                pictureClicked = ImGui::IsItemActivated();
+                ImGui::SetCursorScreenPos(after);
+            }
             ImDrawList* list = ImGui::GetWindowDrawList();
             list->AddCallback(ui_draw_callback_blend_off, nullptr);
             list->AddImage((ImTextureID)(intptr_t)texture->glId, ImVec2(image.x, image.y),
@@ -219,7 +229,7 @@ void ui_renderer_window(RendererWindowState* state, const char* title)
 
         const bool gizmoUsed = drawGizmos(*state, image);
         if (!gizmoUsed)
-            forwardMouse(*state, image);
+            forwardMouse(*state, image, pictureClicked);
         selectedBoundsMap.clear();
         viewportCamera = nullptr;
     }

@@ -3,6 +3,7 @@
 #include "app/data_files.h"
 #include "app/log.h"
 #include "components/mesh_renderer.h"
+#include "editor/event_log.h"
 #include "editor/ui.h"
 #include "jni/engine/grd_geometry.h"
 #include "jni/engine/grd_image.h"
@@ -42,11 +43,19 @@ void importOne(const std::string& dropped)
     if (path.empty() || !currentResources)
         return;
     const std::string name = afterLastSlash(path);
+    // The store keeps a record already under that name and would leave the new one outside it: the file is not
+    // loaded at all (a scene reference of that name likewise stays as it is).
+    if (currentResources->resources.count(name)) {
+        ui_event_log_report("Dropped <%s>: a resource named <%s> exists; kept", dropped.c_str(), name.c_str());
+        return;
+    }
     // The kind comes from the dropped name, anywhere in it.
     if (dropped.find(".jpg") != std::string::npos || dropped.find(".png") != std::string::npos) {
         Texture* texture = resourceLoaders.loadTexture(path);
-        if (!texture)
+        if (!texture) {
+            ui_event_log_report("Dropped <%s> could not be read as an image; nothing added", dropped.c_str());
             return;
+        }
         if (texture->glId == 0)
             txtSetupForGL(texture);
         resourceLoaders.labelTexture(texture, name);
@@ -55,20 +64,18 @@ void importOne(const std::string& dropped)
         Texture* envmap = resourceLoaders.loadEnvmap(path);
         if (envmap)
             currentResources->add_envmap(name, envmap)->path = path;
+        else
+            ui_event_log_report("Dropped <%s> could not be read as an environment map; nothing added",
+                                dropped.c_str());
     } else if (dropped.find(".gltf") != std::string::npos) {
-        if (currentResources->resources.count(name))
-            return;
         sceneRecords().push_back(std::make_unique<SceneUriResource>(name, path));
         currentResources->add(sceneRecords().back().get());
     } else {
-        // The store keeps a record already under that name: the file is not loaded again.
-        if (currentResources->resources.count(name)) {
-            LOG_WARNING("Dropped <%s>: a resource named <%s> exists; kept", dropped.c_str(), name.c_str());
+        Object* object = resourceLoaders.loadObject(path);
+        if (!object) {
+            ui_event_log_report("Dropped <%s> could not be read as a mesh; nothing added", dropped.c_str());
             return;
         }
-        Object* object = resourceLoaders.loadObject(path);
-        if (!object)
-            return;
         currentResources->add_object(name, object)->path = path;
         resourceManagerSave(false);
     }
@@ -90,7 +97,7 @@ std::string resourceManagerImportPath(const std::string& dropped)
     std::error_code error;
     // A folder (or anything else that is not a file) would reach the mesh loader.
     if (!fs::is_regular_file(dropped, error)) {
-        LOG_WARNING("Dropped <%s> is not a file; ignored", dropped.c_str());
+        ui_event_log_report("Dropped <%s> is not a file; ignored", dropped.c_str());
         return {};
     }
     const fs::path file = fs::weakly_canonical(fs::path(dropped), error);
@@ -102,7 +109,8 @@ std::string resourceManagerImportPath(const std::string& dropped)
     const fs::path relative = file.lexically_relative(base);
     const std::string text = relative.generic_string();
     if (relative.empty() || text.rfind("..", 0) == 0) {
-        LOG_WARNING("Dropped <%s> lies outside the asset folder <%s>; ignored", dropped.c_str(), base.c_str());
+        ui_event_log_report("Dropped <%s> lies outside the asset folder <%s>; ignored", dropped.c_str(),
+                            base.c_str());
         return {};
     }
     return text;
@@ -123,9 +131,17 @@ bool resourceManagerSave(bool gradients)
 {
     if (!currentResources || !currentProject)
         return false;
-    bool saved = currentResources->save_json(fmt::format("{0}{1}/resources.json", dataBasePath(), currentProject->path));
-    if (gradients && globalProject)
-        saved = save_gradients_json(fmt::format("{0}{1}/resources.json", dataBasePath(), globalProject->path)) && saved;
+    const std::string path = fmt::format("{0}{1}/resources.json", dataBasePath(), currentProject->path);
+    bool saved = currentResources->save_json(path);
+    if (!saved)
+        ui_event_log_report("Saving <%s> failed; the file is unchanged (the log says why)", path.c_str());
+    if (gradients && globalProject) {
+        const std::string shared = fmt::format("{0}{1}/resources.json", dataBasePath(), globalProject->path);
+        if (!save_gradients_json(shared)) {
+            ui_event_log_report("Saving <%s> failed; the file is unchanged (the log says why)", shared.c_str());
+            saved = false;
+        }
+    }
     return saved;
 }
 

@@ -2,12 +2,14 @@
 
 #include "app/data_files.h"
 #include "app/timing.h"
+#include "editor/event_log.h"
 #include "editor/timeline_widget.h"
 #include "project/keyframes.h"
 #include "project/project.h"
 #include "project/sequencer.h"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -31,7 +33,9 @@ void saveAll()
             continue;
         projSetCurrent(project);
         sequencer->RebuildItems();
-        SequencerManager::Save(dataPath(project->path + "/sequencer.json"));
+        const std::string path = dataPath(project->path + "/sequencer.json");
+        if (!SequencerManager::Save(path))
+            ui_event_log_report("Saving <%s> failed; the file is unchanged (the log says why)", path.c_str());
     }
     projSetCurrent(shown);
     sequencer->RebuildItems();
@@ -68,11 +72,8 @@ void controls(Sequence& seq)
     if (ImGui::Button("ResetTime"))
         timerRestartClock();
     ImGui::SameLine();
-    char track[1024];
-    std::snprintf(track, sizeof(track), "%s", audioTrackName.c_str());
     ImGui::PushItemWidth(200);
-    if (ImGui::InputText("Audio Track", track, sizeof(track)))
-        audioTrackName = track;
+    ImGui::InputText("Audio Track", &audioTrackName);
     ImGui::PopItemWidth();
 
     inputFrames("Frame Count", &seq.frameCount);

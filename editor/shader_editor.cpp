@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <vector>
+
 ShaderEditorState* uiShaderEditorState = nullptr;
 
 namespace {
@@ -17,12 +19,12 @@ struct BoundParameter {
     Cvar* cvar = nullptr;
 };
 
-// The bound parameter in the current project's components; both null when it is gone.
-BoundParameter findBound(const ShaderEditorState& state)
+// The bound parameter among the components (the current project's by default); both null when it is gone.
+BoundParameter findBound(const ShaderEditorState& state, std::vector<EngineComponent*>* components = currentComponents)
 {
-    if (state.cvarUuid == 0 || !currentComponents)
+    if (state.cvarUuid == 0 || !components)
         return {};
-    for (EngineComponent* component : *currentComponents) {
+    for (EngineComponent* component : *components) {
         if (!component || component->id != state.componentId)
             continue;
         CvarTreeNode* tree = component->GetCvarTree();
@@ -74,6 +76,7 @@ void ui_shader_editor_bind(ShaderEditorState* state, CvarTreeNode* branch, Cvar*
     state->editor.SetText(cvar->text);
     state->syncedText = cvar->text;
     state->countdown = kCheckInterval;
+    state->project = currentProject;
 }
 
 void ui_shader_editor_window(ShaderEditorState* state)
@@ -87,6 +90,14 @@ void ui_shader_editor_window(ShaderEditorState* state)
     state->editor.Render("##shader_text", ImVec2(0, 0), false);
     ImGui::End();
 
+    // Another project became current while an edit waited for its pause: the edit goes into its own project's
+    // component now (the next check no longer finds that component among the current ones).
+    if (state->project != currentProject) {
+        if (state->project && state->cvarUuid != 0 && state->editor.GetText() != state->syncedText)
+            if (const BoundParameter bound = findBound(*state, state->project->components); bound.cvar)
+                sync(*state, bound);
+        state->project = currentProject;
+    }
     // The text is compared 49 frames after the last keystroke, then every 50 frames while nothing is typed.
     if (state->editor.IsTextChanged()) {
         state->countdown = kCheckInterval - 1;

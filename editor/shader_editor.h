@@ -9,6 +9,7 @@
 
 class CvarTreeNode;
 struct Cvar;
+struct Project;
 
 struct ShaderEditorState {
     int32_t componentId = -1;
@@ -18,6 +19,9 @@ struct ShaderEditorState {
     // The parameter's text as the editor and the parameter last agreed on it: an editor text that differs from it
     // is the user's edit, a parameter text that differs from it was changed elsewhere.
     std::string syncedText;
+    // The project whose component is bound: an edit still waiting when another project becomes current is written
+    // into this one's.
+    Project* project = nullptr;
 };
 
 extern ShaderEditorState* uiShaderEditorState;

@@ -28,12 +28,16 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 #include <glbinding/gl/gl.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -320,6 +324,50 @@ void latchTappedKeys()
     io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
+// Mouse presses since the last editor frame, with the time each came in. At a few frames a second a whole click,
+// or both clicks of a double-click, fall between two frames: Dear ImGui, which reads the buttons at the frame's
+// start, would see one press or none, and it times double-clicks in frame time. Each press is handed on as a frame
+// of its own (with a frame up between two), and whether it completes a double-click is decided by when the user
+// made it, so double-click actions work at any frame rate.
+constexpr int kMouseButtons = 3;
+constexpr double kDoubleClickSeconds = 0.30;
+struct MouseButtonLatch {
+    std::deque<bool> presses; // per press not yet handed on: whether it completes a double-click
+    bool down = false;        // as the window system last reported it
+    bool handedDown = false;  // what the last frame was given
+    double lastPress = -1e9;
+    bool lastWasDouble = false;
+};
+MouseButtonLatch mouseLatch[kMouseButtons];
+bool mouseEventsSeen = false; // only then are the buttons the latch's (the test harness feeds them directly)
+
+void latchMouseButtons()
+{
+    if (!mouseEventsSeen)
+        return;
+    ImGuiIO& io = ImGui::GetIO();
+    bool anyPress = false;
+    bool anyDouble = false;
+    for (int b = 0; b < kMouseButtons; ++b) {
+        MouseButtonLatch& latch = mouseLatch[b];
+        bool give = latch.down;
+        if (!latch.presses.empty()) {
+            if (latch.handedDown) {
+                give = false; // a release between two presses
+            } else {
+                give = true;
+                anyPress = true;
+                anyDouble = anyDouble || latch.presses.front();
+                latch.presses.pop_front();
+            }
+        }
+        io.MouseDown[b] = give;
+        latch.handedDown = give;
+    }
+    // Dear ImGui compares the frames' times with this; the press's own time has decided already.
+    io.MouseDoubleClickTime = anyPress ? (anyDouble ? FLT_MAX : 0.0f) : float(kDoubleClickSeconds);
+}
+
 // Space outside a text field stops and restarts the play clock where it stood.
 void handlePauseKey()
 {
@@ -406,34 +454,55 @@ void projectManagerWindow()
     ImGui::End();
 }
 
-// Where each window opens the first time (no "imgui.ini" yet): the viewport in the middle, the parameter tree at
-// the left, logs and timings at the right, the rest below, so that every title bar shows.
+// The first layout, for a start without "imgui.ini" on a 1920 x 1080 screen: every window readable and apart
+// from the others. Parameters left, the picture, the graph and the timeline in the middle, tools and logs right.
 struct FirstPlace {
     const char* title;
-    ImVec2 position;
+    int x, y, width, height;
 };
 const FirstPlace kFirstPlaces[] = {
-    {"CVars", {0, 0}},
-    {"Deferred", {0, 600}},
-    {"Event log", {1480, 800}},
-    {"Simple node editor", {1200, 720}},
-    {"Node Configuration Editor", {1200, 775}},
-    {"Graph Node Toolbox", {1200, 830}},
-    {"Graph Render Passes", {1200, 885}},
-    {"Resource Manager", {1200, 940}},
-    {"GPUQueries", {1480, 400}},
-    {"Sequencer", {200, 720}},
-    {"Renderer", {200, 0}},
-    {"Shader Editor", {700, 720}},
-    {"Gradient Manager", {1200, 995}},
-    {"Project Manager", {1480, 0}},
+    {"CVars", 0, 0, 540, 540},
+    {"Node Configuration Editor", 0, 540, 540, 540},
+    {"Renderer", 540, 0, 780, 540},
+    {"Simple node editor", 540, 540, 780, 330},
+    {"Sequencer", 540, 870, 780, 210},
+    {"Project Manager", 1320, 0, 300, 170},
+    {"Graph Node Toolbox", 1320, 170, 300, 370},
+    {"Graph Render Passes", 1320, 540, 300, 180},
+    {"Resource Manager", 1320, 720, 300, 180},
+    {"Gradient Manager", 1320, 900, 300, 180},
+    {"GPUQueries", 1620, 0, 300, 250},
+    {"Deferred", 1620, 250, 300, 290},
+    {"Event log", 1620, 540, 300, 270},
+    {"Shader Editor", 1620, 810, 300, 270},
 };
+constexpr float kFirstLayoutWidth = 1920.0f;
+constexpr float kFirstLayoutHeight = 1080.0f;
 
-void placeFirstUse(const char* title)
+// Before the first frame reads "imgui.ini": the first layout goes in underneath, so what the file holds wins and
+// windows it does not know still get a place. A smaller screen gets the layout scaled down.
+void loadFirstLayout()
 {
-    for (const FirstPlace& place : kFirstPlaces)
-        if (std::strcmp(place.title, title) == 0)
-            ImGui::SetNextWindowPos(place.position, ImGuiCond_FirstUseEver);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.SettingsLoaded)
+        return;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float sx = display.x > 0.0f ? std::min(1.0f, display.x / kFirstLayoutWidth) : 1.0f;
+    const float sy = display.y > 0.0f ? std::min(1.0f, display.y / kFirstLayoutHeight) : 1.0f;
+    std::string text;
+    char section[256];
+    for (const FirstPlace& place : kFirstPlaces) {
+        std::snprintf(section, sizeof(section), "[Window][%s]\nPos=%d,%d\nSize=%d,%d\nCollapsed=0\n\n", place.title,
+                      int(place.x * sx), int(place.y * sy), int(place.width * sx), int(place.height * sy));
+        text += section;
+    }
+    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
+    if (!g.IO.IniFilename)
+        return;
+    if (std::ifstream(g.IO.IniFilename).good())
+        ImGui::LoadIniSettingsFromDisk(g.IO.IniFilename);
+    else
+        ImGui::MarkIniSettingsDirty(); // written out soon, so the next start finds the layout it showed
 }
 
 // A window whose contents come with its own part of the editor; its place and size are kept meanwhile.
@@ -453,6 +522,33 @@ void ui_key_event(int key, int action)
 {
     if (key >= 0 && key < kKeyCount && action == GLFW_PRESS)
         tappedKeys[key] = true;
+}
+
+void ui_mouse_button_event(int button, int action, double seconds)
+{
+    if (button < 0 || button >= kMouseButtons)
+        return;
+    mouseEventsSeen = true;
+    MouseButtonLatch& latch = mouseLatch[button];
+    if (action == GLFW_PRESS) {
+        // A third quick press starts a new click rather than a second double-click, as Dear ImGui counts them.
+        const bool isDouble = !latch.lastWasDouble && seconds - latch.lastPress < kDoubleClickSeconds;
+        // Without editor frames (playback) nothing hands them on: a few are enough to keep.
+        if (latch.presses.size() < 8)
+            latch.presses.push_back(isDouble);
+        latch.lastPress = seconds;
+        latch.lastWasDouble = isDouble;
+        latch.down = true;
+    } else if (action == GLFW_RELEASE) {
+        latch.down = false;
+    }
+}
+
+void ui_reset_mouse_events()
+{
+    for (MouseButtonLatch& latch : mouseLatch)
+        latch = MouseButtonLatch();
+    mouseEventsSeen = false;
 }
 
 void ui_draw_callback_blend_off(const ImDrawList*, const ImDrawCmd*)
@@ -521,7 +617,9 @@ void ui_render()
     saveIniWhenAsked();
     applyPendingPreset();
     uiBackendNewFrame();
+    loadFirstLayout();
     latchTappedKeys();
+    latchMouseButtons();
     ImGui::NewFrame();
     applyGlDebug();
     handleLayoutKeys();
@@ -539,33 +637,21 @@ void ui_render()
         ImGui::GetColorU32(background));
 #endif
 
-    placeFirstUse("CVars");
     cvarsWindow();
-    placeFirstUse("Deferred");
     ui_deferred_window(&windowOpen.deferred);
-    placeFirstUse("Event log");
     ui_event_log_window(uiEventLog, &windowOpen.eventLog);
-    placeFirstUse("Simple node editor");
     ui_node_editor_window(*uiNodeEditorState);
-    placeFirstUse("Node Configuration Editor");
     ui_node_configuration_editor();
-    ui_graph_node_toolbox(placeFirstUse);
-    placeFirstUse("Resource Manager");
+    ui_graph_node_toolbox();
     if (uiResourceManagerState)
         ui_resource_manager_window(*uiResourceManagerState);
-    placeFirstUse("GPUQueries");
     ui_gpu_queries_window(&windowOpen.gpuQueries);
     if (!sequencer)
         sequencer = new Sequence();
-    placeFirstUse("Sequencer");
     ui_sequencer_window();
-    placeFirstUse("Renderer");
     ui_renderer_window(uiRendererWindowState, "Renderer");
-    placeFirstUse("Shader Editor");
     ui_shader_editor_window(uiShaderEditorState);
-    placeFirstUse("Gradient Manager");
     ui_gradient_manager_window(uiGradientManagerState);
-    placeFirstUse("Project Manager");
     projectManagerWindow();
     ui_file_name_prompt_draw(uiFileNamePrompt);
 }

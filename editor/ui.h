@@ -65,6 +65,11 @@ void ui_create_state();
 void ui_render();
 // Every key event of the window, before Dear ImGui sees it: a key tapped between two frames still counts.
 void ui_key_event(int key, int action);
+// Every mouse button event of the window (GLFW button and action) with the time it came in, in seconds: each press
+// reaches Dear ImGui as a frame of its own, and double-clicks are timed by these times, not by frame times.
+void ui_mouse_button_event(int button, int action, double seconds);
+// Back to buttons fed to Dear ImGui directly (tests).
+void ui_reset_mouse_events();
 // Writes every project whose files loaded (unchanged ones keep their bytes), then the shared gradients.
 void ui_save_project_at_exit();
 // Forgets presets kept in memory, refused state files and which context's "imgui.ini" the editor writes (tests).

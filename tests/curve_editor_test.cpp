@@ -175,6 +175,7 @@ public:
     void AddPoint(size_t, ImVec2 value) override { added.push_back(value); }
     void BeginEdit(int curve) override { begins.push_back(curve); }
     void EndEdit() override { ++ends; }
+    uint32_t GetBackgroundColor() override { return background; }
     float Evaluate(size_t, float x) override
     {
         samples.push_back(x);
@@ -187,6 +188,7 @@ public:
     std::vector<ImVec2> added;
     std::vector<int> begins;
     int ends = 0;
+    uint32_t background = 0;
 };
 
 class CurveWidget : public testing::Test {
@@ -294,6 +296,74 @@ TEST_F(CurveWidget, PredefinedCurvesTakeNoPoints)
     ui.drag(at(ImVec2(1.0f, 1.0f)), at(ImVec2(0.5f, 0.5f)), draw, 4);
     EXPECT_EQ(smooth.points.size(), 2u);
     EXPECT_EQ(smooth.points[1], (CurvePoint{1.0f, 1.0f}));
+}
+
+// A drag whose widget stops being drawn (its row closed) while the button is down, released out of its sight: the
+// next curve widget still takes clicks, and the first one ends its edit when it shows again.
+TEST_F(CurveWidget, ADragLeftBehindByAHiddenWidgetBlocksNoOtherWidget)
+{
+    Recorder other;
+    bool showFirst = true;
+    const UiHarness::Draw both = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(500, 400));
+        ImGui::Begin("Curves");
+        ImGui::SetCursorScreenPos(kTopLeft);
+        if (showFirst)
+            curvewidget::Edit(recorder, kSize, 7);
+        ImGui::SetCursorScreenPos(ImVec2(kTopLeft.x, kTopLeft.y + 150.0f));
+        curvewidget::Edit(other, kSize, 8);
+        ImGui::End();
+    };
+    ui.frame(both);
+    ui.moveMouse(at(ImVec2(0.25f, 1.0f)));
+    ui.frame(both);
+    ui.setMouseButton(0, true);
+    ui.frames(2, both);
+    ASSERT_EQ(recorder.begins.size(), 1u);
+    showFirst = false;
+    ui.frame(both);
+    ui.setMouseButton(0, false);
+    ui.frames(2, both);
+
+    const ImVec2 empty(kTopLeft.x + kSize.x * 0.6f, kTopLeft.y + 150.0f + kSize.y * 0.5f);
+    ui.doubleClickAt(empty, both);
+    EXPECT_EQ(other.added.size(), 1u) << "the other widget took no double-click";
+    ui.drag(ImVec2(kTopLeft.x + kSize.x * 0.25f, kTopLeft.y + 150.0f), ImVec2(kTopLeft.x + 140.0f, kTopLeft.y + 200.0f),
+            both, 3);
+    EXPECT_EQ(other.begins.size(), 1u) << "the other widget's point could not be picked up";
+
+    showFirst = true;
+    ui.frames(2, both);
+    EXPECT_EQ(recorder.ends, 1) << "the hidden widget's edit never ended";
+    EXPECT_EQ(recorder.begins.size(), 1u);
+}
+
+// The area is filled only with a background the delegate gives; the curve editor's gives none.
+TEST_F(CurveWidget, FillsItsAreaOnlyWithTheDelegatesBackground)
+{
+    struct Case {
+        uint32_t background;
+        bool filled;
+    };
+    for (const Case& c : {Case{0u, false}, Case{0xFF302010u, true}}) {
+        recorder.background = c.background;
+        ui.frame(draw);
+        const ImRect area = ui.find("##curve", "Curves")->rect;
+        const ImDrawList* list = ui.window("Curves")->DrawList;
+        const ImU32 frameColour = ImGui::GetColorU32(ImGuiCol_FrameBg);
+        int fillCorners = 0;
+        for (const ImDrawVert& v : list->VtxBuffer) {
+            const bool corner = (v.pos.x == area.Min.x || v.pos.x == area.Max.x) &&
+                                (v.pos.y == area.Min.y || v.pos.y == area.Max.y);
+            if (corner && (v.col == frameColour || (c.background && v.col == c.background)))
+                ++fillCorners;
+        }
+        EXPECT_EQ(fillCorners >= 4, c.filled) << std::hex << c.background << " " << fillCorners;
+    }
+    // The curve parameter editor's own delegate gives none.
+    Curve shape = makeCurve(kPeak, CurveInterpolation::Linear);
+    EXPECT_EQ(CurveEdit(&shape).GetBackgroundColor(), 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the event log, "GPUQueries", the "Shader Editor" write-back and the exit writers.
 #include "app/data_files.h"
 #include "app/timing.h"
+#include "editor/curve_editor.h"
 #include "editor/event_log.h"
 #include "editor/file_name_prompt.h"
 #include "editor/gpu_queries.h"
@@ -9,6 +10,7 @@
 #include "editor/ui.h"
 #include "editor/ui_state.h"
 #include "project/json_file.h"
+#include "project/sequencer.h"
 #include "project_test_util.h"
 #include "render/camera_controller.h"
 #include "render/deferred_composite.h"
@@ -71,6 +73,7 @@ protected:
     }
     void TearDown() override
     {
+        ui_reset_mouse_events();
         timerSetClockSource(nullptr);
         playClock = PlayClock();
         uiSmallFont = nullptr; // lived in the harness's atlas
@@ -132,15 +135,75 @@ TEST_F(EditorFrame, SubmitsEveryWindowEachFrameAndTheSavedLayoutListsThem)
         ASSERT_NE(window, nullptr) << name;
         EXPECT_EQ(window->LastFrameActive, ImGui::GetFrameCount()) << name;
     }
-    EXPECT_EQ(ui.window("CVars")->SizeFull.x, 200);
-    EXPECT_EQ(ui.window("CVars")->SizeFull.y, 600);
-    EXPECT_EQ(ui.window("Renderer")->SizeFull.x, 1280);
 
     press({GLFW_KEY_LEFT_SHIFT, GLFW_KEY_F9});
     const std::string ini = readFile("imgui.ini");
     for (const char* name : kWindows)
         EXPECT_NE(ini.find(std::string("[Window][") + name + "]"), std::string::npos) << name;
     EXPECT_EQ(readFile("imgui_preset_0.ini"), ini);
+}
+
+// Where the windows are on a 1920 x 1080 screen: each whole on screen, large enough to read, and none over another.
+// Collapsed windows count by their title bars.
+std::string layoutProblems(UiHarness& ui)
+{
+    std::string problems;
+    std::vector<std::pair<std::string, ImRect>> rects;
+    for (const char* name : kWindows) {
+        const ImGuiWindow* window = ui.window(name);
+        if (!window) {
+            problems += std::string(name) + " missing; ";
+            continue;
+        }
+        const ImRect rect = window->Rect();
+        if (rect.Min.x < 0 || rect.Min.y < 0 || rect.Max.x > 1920 || rect.Max.y > 1080)
+            problems += std::string(name) + " off screen; ";
+        if (!window->Collapsed && (rect.GetWidth() < 260 || rect.GetHeight() < 160))
+            problems += std::string(name) + " too small; ";
+        for (const auto& [other, otherRect] : rects)
+            if (rect.Overlaps(otherRect))
+                problems += std::string(name) + " over " + other + "; ";
+        rects.emplace_back(name, rect);
+    }
+    return problems;
+}
+
+TEST_F(EditorFrame, WithoutImguiIniEveryWindowOpensReadableOnScreenAndApart)
+{
+    frames(2);
+    EXPECT_EQ(layoutProblems(ui), "");
+    // The node editor's canvas has room to show nodes; "CVars" shows its frame-time line whole.
+    EXPECT_GT(ui.window("Simple node editor")->InnerRect.GetHeight(), 200.0f);
+    EXPECT_GE(ui.window("CVars")->Size.x, 520.0f);
+}
+
+// The three shipped layout presets (F9, F10, F11 on a fresh checkout): the first is the first layout; each places
+// every window.
+TEST_F(EditorFrame, TheShippedPresetsPlaceEveryWindow)
+{
+    ScopedWorkingDirectory cwd(dir_.path());
+    frames(2);
+    std::vector<ImRect> first;
+    for (const char* name : kWindows)
+        first.push_back(ui.window(name)->Rect());
+    const int keys[3] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = "imgui_preset_" + std::to_string(i) + ".ini";
+        const std::string text = readFile(fs::path(ENGINE_SOURCE_DIR) / file);
+        for (const char* name : kWindows)
+            EXPECT_NE(text.find(std::string("[Window][") + name + "]"), std::string::npos) << file << ": " << name;
+        writeFile(fs::current_path() / file, text);
+        press({keys[i]});
+        frames(2);
+        EXPECT_EQ(layoutProblems(ui), "") << file;
+        if (i == 0)
+            for (size_t w = 0; w < first.size(); ++w) {
+                const ImRect now = ui.window(kWindows[w])->Rect();
+                EXPECT_TRUE(now.Min.x == first[w].Min.x && now.Min.y == first[w].Min.y &&
+                            now.Max.x == first[w].Max.x && now.Max.y == first[w].Max.y)
+                    << kWindows[w] << ": preset 0 is not the first layout";
+            }
+    }
 }
 
 TEST_F(EditorFrame, PresetKeysSaveOncePerPressAndLoadOnTheNextFrame)
@@ -274,6 +337,53 @@ TEST_F(EditorFrame, PresetIsSavedWhenImguiIniCannotBeWritten)
     ImGui::MarkIniSettingsDirty();
     frames(400);
     EXPECT_NE(readFile("imgui.ini").find("[Window][CVars]\nPos=260,30"), std::string::npos);
+}
+
+// At two frames a second both clicks of a double-click come between two frames. Each press still reaches the
+// widgets as a click of its own, and the pair counts as a double-click by the times the user made them: a curve
+// point is added. Two single clicks further apart than a double-click's time add none, however fast the frames.
+TEST_F(EditorFrame, DoubleClicksWorkAtAFewFramesASecond)
+{
+    Curve curve;
+    curve.points = {{0.0f, 0.0f}, {1.0f, 1.0f}};
+    curve.interpolation = CurveInterpolation::Linear;
+    const UiHarness::Draw draw = [&] {
+        ui_render();
+        ImGui::SetNextWindowPos(ImVec2(600, 300));
+        ImGui::SetNextWindowSize(ImVec2(500, 200));
+        ImGui::Begin("Curve probe");
+        CurveEdit edit(&curve);
+        curvewidget::Edit(edit, ImVec2(400, 100), kCurveWidgetId);
+        ImGui::End();
+    };
+    auto run = [&](int n) { ui.frames(n, draw, true); };
+    run(2);
+    const ImRect area = ui.find("##curve", "Curve probe")->rect;
+    ui.moveMouse(curvewidget::ToScreen(ImVec2(0.5f, 0.2f), CurveEdit::kRangeMin, CurveEdit::kRangeMax, area.Min,
+                                       area.GetSize()));
+    ui.setFrameSeconds(0.5f);
+    run(1);
+
+    ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 10.00);
+    ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 10.05);
+    ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 10.15);
+    ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 10.20);
+    run(5);
+    EXPECT_EQ(curve.points.size(), 3u) << "the double-click between two slow frames added no point";
+
+    // Fast frames, slow clicks: two clicks.
+    ui.setFrameSeconds(1.0f / 60.0f);
+    ui.moveMouse(curvewidget::ToScreen(ImVec2(0.7f, 0.2f), CurveEdit::kRangeMin, CurveEdit::kRangeMax, area.Min,
+                                       area.GetSize()));
+    run(1);
+    ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 20.00);
+    ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 20.05);
+    run(1);
+    ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 20.50);
+    ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 20.55);
+    run(4);
+    EXPECT_EQ(curve.points.size(), 3u) << "two slow single clicks made a double-click";
+    ui_reset_mouse_events();
 }
 
 TEST_F(EditorFrame, AKeyTappedBetweenTwoFramesStillActs)
@@ -482,6 +592,34 @@ TEST_F(ShaderEditorWindow, WritesBackAfterAPauseInTyping)
     EXPECT_EQ(component_->changedCvars.size(), 1u);
 }
 
+// The user types, then picks another project in "Project Manager" before the pause is over: the edit is written
+// into the component it was made for at once, not lost when the next check no longer finds that component.
+TEST_F(ShaderEditorWindow, AnEditStillWaitingWhenTheProjectChangesIsKept)
+{
+    frame();
+    ui_shader_editor_bind(uiShaderEditorState, component_->GetCvarTree(), &component_->program);
+    type("x");
+    const std::string edited = uiShaderEditorState->editor.GetText();
+    ASSERT_NE(edited, "void main() {}");
+    frames(5);
+    // No timeline row holds the play frame, so the timeline leaves the picked project current.
+    std::vector<std::pair<int, int>> savedRows;
+    for (Project* project : projectList) {
+        SequenceItem& row = sequencer->GetOrAddProjectItem(project);
+        savedRows.emplace_back(row.start, row.end);
+        row.start = row.end = 0;
+    }
+    ASSERT_TRUE(click("projects/other", "Project Manager"));
+    frame();
+    EXPECT_EQ(component_->program.text, edited) << "the waiting edit was not written at the switch";
+    EXPECT_EQ(component_->changedCvars, std::vector<Cvar*>{&component_->program});
+    for (size_t i = 0; i < projectList.size(); ++i) {
+        SequenceItem& row = sequencer->GetOrAddProjectItem(projectList[i]);
+        row.start = savedRows[i].first;
+        row.end = savedRows[i].second;
+    }
+}
+
 TEST_F(ShaderEditorWindow, SpaceTypedIntoTheSourceDoesNotPause)
 {
     frame();
@@ -674,6 +812,15 @@ TEST_F(EditorStateFile, SavedWithoutAFileOrGroupRecords)
         EXPECT_EQ(saved["ui"]["use_rocket"], true) << text;
         EXPECT_EQ(saved["rendering"]["main"], text.empty() ? 0 : 2) << text;
     }
+    // A file that holds an empty group list keeps it: an unchanged file is written back with the same bytes.
+    ui_reset_cvar_status();
+    const std::string empty = R"({"ui": {"groups": []}})";
+    writeFile(file(room_), empty);
+    ui_load_cvar_status();
+    ui_save_cvar_status();
+    const nlohmann::json saved = nlohmann::json::parse(readFile(file(room_)));
+    ASSERT_TRUE(saved["ui"].contains("groups"));
+    EXPECT_TRUE(saved["ui"]["groups"].empty());
 }
 
 TEST_F(EditorStateFile, GroupsSharingABucketAndALongFilter)

@@ -35,6 +35,9 @@ std::vector<std::string> visible(EventLog& log, const char* filter)
 TEST(EventLog, LineEndsOnlyWhereNeeded)
 {
     EventLog log;
+    ui_event_log_add_line(&log, "%s", "");
+    EXPECT_EQ(log.text, "") << "an empty log gains no blank line";
+    EXPECT_TRUE(log.lineOffsets.empty());
     ui_event_log_add(&log, "abc");
     EXPECT_TRUE(log.lineOffsets.empty());
     ui_event_log_add_line(&log, "def");

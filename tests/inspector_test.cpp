@@ -460,6 +460,18 @@ TEST_F(Inspector, KKeysTheCurrentValueAtTheTimelinesFrame)
     const ImVec4 at = ui_cvar_key_color(&speed);
     EXPECT_EQ(at.x, kKeyAtFrameColor.x);
     EXPECT_EQ(at.y, kKeyAtFrameColor.y);
+    // The row's widget carries the key state in its label; the row without "K" keeps "CV"'s colour.
+    frames(2);
+    auto labelIn = [&](const char* label, const ImVec4& colour) {
+        const ImRect rect = ui.find(label)->rect;
+        const ImU32 wanted = ImGui::ColorConvertFloat4ToU32(colour);
+        int n = 0;
+        for (const ImDrawVert& v : ui.window("Inspector")->DrawList->VtxBuffer)
+            n += v.col == wanted && rect.Contains(v.pos) ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(labelIn("speed", kKeyAtFrameColor), 0) << "the keyed row's label is not in the key colour";
+    EXPECT_EQ(labelIn("fixed", kKeyAtFrameColor), 0);
     sequencerFrame = 300;
     EXPECT_EQ(ui_cvar_key_color(&speed).y, kKeyElsewhereColor.y);
     // A second key at another frame; the first stays.

@@ -226,10 +226,10 @@ TEST(FileNamePrompt, TypedNamesAreTrimmedAndBlankNamesRefused)
     for (const Case& c : cases)
         EXPECT_EQ(ui_file_name_prompt_path(c.typed), c.path) << c.typed;
 
-    // A request replaces a pending one and keeps at most the buffer's length of the proposal.
+    // A request replaces a pending one and keeps the whole proposal, however long.
     ui_file_name_prompt_request("Export", "assets/", std::string(2000, 'x'), nullptr);
     EXPECT_TRUE(uiFileNamePrompt.pending);
-    EXPECT_EQ(std::string(uiFileNamePrompt.name).size(), sizeof uiFileNamePrompt.name - 1);
+    EXPECT_EQ(uiFileNamePrompt.name, std::string(2000, 'x'));
     uiFileNamePrompt = FileNamePromptState{};
 }
 

@@ -14,6 +14,9 @@
 #include "components/vertex_modifiers.h"
 #include "components/voxelizer.h"
 #include "deferred_test_scene.h"
+#include "editor/node_canvas.h"
+#include "editor/node_editor.h"
+#include "editor/ui.h"
 #include "jni/engine/grd_buffer.h"
 #include "jni/engine/grd_framebuffer.h"
 #include "jni/engine/grd_texture.h"
@@ -33,6 +36,7 @@
 #include "render/shader_inputs.h"
 #include "renderer_fixture.h"
 #include "test_helpers.h"
+#include "ui_harness.h"
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
@@ -40,6 +44,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -676,4 +681,42 @@ TEST_F(ShippedProduction, RoomSectionsSwitchItsPostEffects)
         else
             EXPECT_LT(change, 1e-4) << "frame " << c.frame << " " << c.look->name;
     }
+}
+
+// The graphs as the node editor shows them: no node lies over another, so every title and pin can be read and
+// grabbed on a fresh checkout.
+TEST_F(ShippedProduction, NoTwoNodesOfAGraphOverlap)
+{
+    uiSmallFont = nullptr;
+    UiHarness ui(ImVec2(2600, 2200));
+    ui_create_state();
+    const UiHarness::Draw draw = [] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(2600, 2200));
+        ui_node_editor_window(*uiNodeEditorState);
+    };
+    for (const char* name : kContentProjects) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(load(project(name)));
+        ui.frames(2, draw);
+        std::vector<std::pair<std::string, ImRect>> nodes;
+        std::string all;
+        for (EngineComponent* component : *currentComponents) {
+            ImVec2 min, max;
+            ASSERT_TRUE(nodecanvas::NodeScreenRect(component->id, &min, &max)) << component->name;
+            const ImRect rect(min, max);
+            for (const auto& [other, otherRect] : nodes)
+                EXPECT_FALSE(rect.Overlaps(otherRect)) << component->name << " lies over " << other;
+            nodes.emplace_back(component->name, rect);
+            char line[256];
+            std::snprintf(line, sizeof(line), "%s: grid %.0f %.0f size %.0f x %.0f\n", component->name.c_str(),
+                          component->x, component->y, rect.GetWidth(), rect.GetHeight());
+            all += line;
+        }
+        if (HasFailure())
+            std::printf("%s", all.c_str());
+    }
+    ui_node_editor_forget_contexts(*uiNodeEditorState);
+    uiNodeEditorState->shownProject = nullptr;
+    uiSmallFont = nullptr; // lived in the harness's atlas
 }

@@ -7,7 +7,7 @@
 #include "jni/engine/grd_framebuffer.h"
 #include "jni/engine/grd_state.h"
 #include "jni/engine/grd_texture.h"
-#include "project/component_table.h"
+#include "project/component_types.h"
 #include "project/curve_texture.h"
 #include "project_test_util.h"
 #include "render/entities.h"

@@ -5,6 +5,8 @@
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -296,6 +298,45 @@ TEST_F(GpuTimerTest, ResultsReadTimestampsOfTwoFramesAgoAndNeverUnissuedQueries)
     timerGpuAdvanceFrame();
     EXPECT_TRUE(gpuTimerFrameRecords.empty());
     EXPECT_EQ(gpuTimerSlot, 0);
+}
+
+// A scope that was away for a while (another project shown, with other scopes): the slot read back for it holds a
+// timestamp from an earlier round of the ring, not from two frames ago. It reads nothing until it is current again,
+// and a row taken over by another scope starts a history of its own.
+TEST_F(GpuTimerTest, StaleSlotsReadNothingAndARowTakenOverStartsAFreshHistory)
+{
+    int count = 0;
+    GpuTimerResult* rows = nullptr;
+    auto frame = [&](const char* name) {
+        if (name)
+            timedFrame(name);
+        rows = timerCollectGpuResults(&count);
+        EXPECT_EQ(glGetError(), GL_NO_ERROR);
+        const uint64_t duration = count > 0 ? rows[0].duration : 0;
+        timerGpuAdvanceFrame();
+        return duration;
+    };
+    for (int i = 0; i < 4; ++i)
+        frame("Switched");
+    ASSERT_GT(rows[0].duration, 0u) << "a current reading measures the scope";
+    for (int i = 0; i < 3; ++i)
+        frame(nullptr); // the scope is not drawn
+    // Back: the slot now read back was written three frames before it last was.
+    timedFrame("Switched");
+    rows = timerCollectGpuResults(&count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(gpuTimerFrameRecords[0]->timestamp, 0u);
+    EXPECT_EQ(gpuTimerFrameRecords[1]->timestamp, 0u);
+    EXPECT_EQ(rows[0].duration, 0u);
+    timerGpuAdvanceFrame();
+
+    // Another scope in the same place of the frame list: none of the old scope's durations in its history.
+    std::vector<uint64_t> measured;
+    for (int i = 0; i < 5; ++i)
+        measured.push_back(frame("Other"));
+    for (uint64_t h : rows[1].history)
+        EXPECT_TRUE(h == 0 || std::find(measured.begin(), measured.end(), h) != measured.end()) << h;
+    EXPECT_EQ(rows[1].historyIndex, 5);
 }
 
 TEST_F(GpuTimerTest, ScopeStillOpenAtCollectionShowsNoRow)

@@ -96,7 +96,7 @@ void UiHarness::frame(const Draw& draw, bool drawStartsFrame)
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t{1}));
     }
-    io.DeltaTime = 1.0f / 60.0f;
+    io.DeltaTime = frameSeconds_;
     std::memcpy(io.KeysDown, keys_, sizeof(keys_));
     io.KeyShift = keys_[GLFW_KEY_LEFT_SHIFT] || keys_[GLFW_KEY_RIGHT_SHIFT];
     io.KeyCtrl = keys_[GLFW_KEY_LEFT_CONTROL] || keys_[GLFW_KEY_RIGHT_CONTROL];

@@ -38,6 +38,8 @@ public:
     void setMouseButton(int button, bool down);
     void setKey(int key, bool down);
     void typeText(const char* utf8);
+    // The time each frame takes (1/60 s unless set): a software renderer gives a few frames a second.
+    void setFrameSeconds(float seconds) { frameSeconds_ = seconds; }
 
     // The item of that label (exact, or the part before "##") from the last frame; with window, only items of
     // windows whose name starts with it. The first match in submission order.
@@ -63,4 +65,5 @@ private:
     ImGuiContext* previous_ = nullptr;
     std::vector<unsigned char> fontPixels_;
     bool keys_[512] = {};
+    float frameSeconds_ = 1.0f / 60.0f;
 };

@@ -167,19 +167,20 @@ protected:
         delete picture_.images[0];
     }
 
-    // Where the picture is drawn, from the reserved item and the window's content region.
+    // Where the picture is drawn: the item laid over it.
     ViewportImagePlacement picture()
     {
         harness_->frame(draw_);
         const auto item = harness_->find("##picture", "Renderer");
         EXPECT_TRUE(item.has_value());
-        ImGuiWindow* window = harness_->window("Renderer");
-        EXPECT_NE(window, nullptr);
-        if (!item || !window)
+        if (!item)
             return {};
-        return ui_renderer_image_placement(window->ContentRegionRect.Max.x - window->Pos.x,
-                                           window->ContentRegionRect.Max.y - window->Pos.y, item->rect.Min.x,
-                                           item->rect.Min.y, 512, 288);
+        ViewportImagePlacement p;
+        p.x = item->rect.Min.x;
+        p.y = item->rect.Min.y;
+        p.width = item->rect.GetWidth();
+        p.height = item->rect.GetHeight();
+        return p;
     }
     // Screen position of a world point seen by the test camera in the picture.
     ImVec2 onScreen(const ViewportImagePlacement& p, float x, float y, float z)
@@ -288,6 +289,36 @@ TEST_F(ViewportWindow, HideForwardsClicksToTheCameraAndOutsideClicksAreKept)
     forwardedButtons.clear();
     harness_->clickAt(ImVec2(p.x + p.width + 60, p.y + 10), draw_);
     EXPECT_TRUE(forwardedButtons.empty());
+}
+
+// A window narrower than the picture: the picture runs under the window's resize grip. Dragging the grip resizes
+// the window and leaves the camera alone.
+TEST_F(ViewportWindow, DraggingTheResizeGripOverThePictureDoesNotDriveTheCamera)
+{
+    uiRendererWindowState->gizmoMode = 3;
+    // The window's own first size would win over the fixture's: held at 400 x 400 from outside.
+    const UiHarness::Draw narrow = [this] {
+        draw_();
+        ImGui::SetWindowSize("Renderer", ImVec2(400, 400));
+    };
+    harness_->frames(2, narrow);
+    harness_->frame(narrow);
+    const auto item = harness_->find("##picture", "Renderer");
+    ASSERT_TRUE(item.has_value());
+    const ImRect picture = item->rect;
+    const ImVec2 grip(395, 389); // inside the grip's corner (13 pixels of a 400 x 400 window)
+    ASSERT_TRUE(picture.Contains(grip)) << "the picture must lie under the grip for this test";
+    harness_->drag(grip, ImVec2(grip.x + 40, grip.y + 30), narrow, 4);
+    EXPECT_TRUE(forwardedButtons.empty() || forwardedButtons[0].event != 4) << "the grip's press reached the camera";
+    EXPECT_EQ(forwardedMoves, 0);
+    EXPECT_FALSE(uiRendererWindowState->forwardingMouse);
+
+    // The picture itself, left of the grip, still drives the camera.
+    forwardedButtons.clear();
+    harness_->drag(ImVec2(grip.x - 100, grip.y - 20), ImVec2(grip.x - 120, grip.y - 30), narrow, 3);
+    ASSERT_FALSE(forwardedButtons.empty());
+    EXPECT_EQ(forwardedButtons[0].event, 4);
+    EXPECT_GT(forwardedMoves, 0);
 }
 
 // Another window lying over the picture (the timeline docked below, a tool window on top) takes its own clicks:

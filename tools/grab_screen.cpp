@@ -8,6 +8,8 @@
 //                                 prints: found <n> at <cx> <cy> from <ax> <ay> to <bx> <by> for the pixels of exactly
 //                                 that colour in the rectangle: the one nearest their centroid, and the two ends of
 //                                 their longer extent (a drawn line's ends); "found 0" when there is none
+//   grab_screen --clipboard       prints the text on the clipboard (what the editor's "Copy" put there); exits 1 when
+//                                 no program owns it or it gives no text within 20 s
 // Exits 1 when there is no display or the screen cannot be read.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +95,45 @@ void findColour(const std::vector<uint8_t>& rgb, int width, int height, const ch
     std::printf("found %zu at %d %d from %d %d to %d %d\n", found.size(), nearest->x, nearest->y, a.x, a.y, b.x, b.y);
 }
 
+// Asks the clipboard's owner for its text as UTF-8 and prints it. The owner answers from its event loop, which in
+// a slow engine turns once a frame.
+int printClipboard(Display* display)
+{
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display, "GRAB_SCREEN_CLIPBOARD", False);
+    if (XGetSelectionOwner(display, clipboard) == None) {
+        std::fprintf(stderr, "nothing on the clipboard\n");
+        return 1;
+    }
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+    XFlush(display);
+    for (int wait = 0; wait < 2000; ++wait) {
+        XEvent event;
+        if (!XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) {
+            usleep(10000);
+            continue;
+        }
+        if (event.xselection.property == None)
+            break;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+                           &after, &data);
+        if (data) {
+            std::fwrite(data, 1, count, stdout);
+            XFree(data);
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "the clipboard's owner gave no text\n");
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,6 +142,11 @@ int main(int argc, char** argv)
     if (!display) {
         std::fprintf(stderr, "no X display\n");
         return 1;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--clipboard") == 0) {
+        const int status = printClipboard(display);
+        XCloseDisplay(display);
+        return status;
     }
     const Window root = DefaultRootWindow(display);
     XWindowAttributes attributes;
