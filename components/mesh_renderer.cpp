@@ -33,19 +33,9 @@ using namespace gl;
 namespace {
 
 constexpr int kMeshRow = 1;
-constexpr const char* kSlotRootMaterial = "flat";
 constexpr GeometryExportRecord kNotExported{};
 
 bool isSet(const Cvar& cvar) { return cvar.value[0] > 0.5f; }
-
-CvarTreeNode* childBranch(CvarTreeNode* parent, const std::string& name)
-{
-    if (CvarTreeNode* found = CvarTreeFindBranch(name, CvarScope::Node, parent))
-        return found;
-    auto* child = new CvarTreeNode(name, parent);
-    parent->children.push_back(child);
-    return child;
-}
 
 constexpr ParameterBinding<meshrendererfx, MaterialProperties> kSurfaceFlags[] = {
     {&meshrendererfx::raytrace, KIT_FIELD(MaterialProperties, flagBit2)},
@@ -63,7 +53,7 @@ size_t surfaceCountOf(const Object* object)
 
 } // namespace
 
-meshrendererfx::meshrendererfx(const std::string& name) : KitComponent(kMeshRow, name)
+meshrendererfx::meshrendererfx(const std::string& name) : MaterialSlotComponent(kMeshRow, name, kMeshMaxSurfaces)
 {
     std::fill(std::begin(exportRecords), std::end(exportRecords), kNotExported);
     CvarTreeRegisterVec3(&scale, "scale", 1.0f, 1.0f, 1.0f);
@@ -80,10 +70,7 @@ meshrendererfx::meshrendererfx(const std::string& name) : KitComponent(kMeshRow,
     for (Cvar* keyed : {&scale, &rotation, &position, &voxelize, &shadowCast, &shadowReceive, &hidden})
         keyed->animatable = true;
 
-    slots.clear();
-    slots.reserve(kMeshMaxSurfaces);
-    materialsBranch = childBranch(branch, "materials");
-    materialsBranch->owner = this;
+    CreateMaterialsBranch();
     CloseBranch();
 
     objPin = new InputPin("obj", {ResourceType::Object}, false);
@@ -98,12 +85,7 @@ meshrendererfx::meshrendererfx(const std::string& name) : KitComponent(kMeshRow,
     cvarTreeCurrentBranch = current;
 }
 
-meshrendererfx::~meshrendererfx()
-{
-    for (auto& slot : slots)
-        delete slot->material;
-    slots.clear();
-}
+meshrendererfx::~meshrendererfx() = default;
 
 bool meshrendererfx::GetTransformCvars(Cvar** p, Cvar** r, Cvar** s)
 {
@@ -120,74 +102,21 @@ void meshrendererfx::OnInputDisconnected(int32_t pinId) { RelayToOnInputChanged(
 
 Object* meshrendererfx::ResolveObject() const { return linkedOrNamedObject(objPin, objectName.text); }
 
-void meshrendererfx::RegisterSlot(size_t i)
-{
-    MaterialCvarBlock& slot = *slots[i];
-    if (!slot.material)
-        slot.material = materialCreateFromRoot(kSlotRootMaterial);
-    CvarTreeNode* slotBranch = childBranch(materialsBranch, fmt::format("Material {0}", i));
-    cvarTreeCurrentBranch = slotBranch;
-    slot.Register();
-    slotBranch->owner = this;
-    CvarTreePopBranch();
-}
-
-void meshrendererfx::BuildMaterialSlots()
-{
-    CvarTreeNode* const current = cvarTreeCurrentBranch;
-    if (slots.empty()) {
-        for (int i = 0; i < kMeshInitialSlots; ++i) {
-            slots.push_back(std::make_unique<MaterialCvarBlock>());
-            slots.back()->SetDefaults();
-        }
-    }
-    for (size_t i = 0; i < slots.size(); ++i)
-        RegisterSlot(i);
-    cvarTreeCurrentBranch = current;
-}
+void meshrendererfx::BuildMaterialSlots() { RegisterMaterialSlots(kMeshInitialSlots); }
 
 void meshrendererfx::SyncSlotsFromSurfaces()
 {
     SyncSlotNames();
-    const size_t surfaces = surfaceCountOf(object);
-    for (size_t i = 0; i < surfaces && i < slots.size(); ++i) {
-        const GeometrySurface* surface = object->geometry->surfaces[i];
-        if (!surface)
-            continue;
-        MaterialCvarBlock& slot = *slots[i];
-        std::copy(surface->color, surface->color + 4, slot.diffuse.value);
-        std::copy(surface->emissive, surface->emissive + 4, slot.emmisive.value);
-        slot.transparency.value[0] = surface->transparency;
-        slot.roughness.value[0] = surface->roughness;
-        slot.metalness.value[0] = surface->metalness;
-    }
+    CopySurfaceValues(object ? object->geometry : nullptr, true);
 }
 
 void meshrendererfx::SyncSlotNames()
 {
-    const size_t surfaces = surfaceCountOf(object);
-    if (object && object->geometry && object->geometry->surfaces.size() > surfaces && ReportOnce("surfaces"))
+    if (object && object->geometry && object->geometry->surfaces.size() > size_t(kMeshMaxSurfaces) &&
+        ReportOnce("surfaces"))
         LOG_WARNING("Mesh renderer %s: %zu surfaces; only the first %d are drawn", name.c_str(),
                     object->geometry->surfaces.size(), kMeshMaxSurfaces);
-    if (surfaces > slots.size()) {
-        CvarTreeNode* const current = cvarTreeCurrentBranch;
-        // Reserved at creation, so growing never moves the registered cvars.
-        for (size_t i = slots.size(); i < surfaces; ++i) {
-            slots.push_back(std::make_unique<MaterialCvarBlock>());
-            // Defaults first: registering then takes over a value a loaded project holds for the slot.
-            slots[i]->SetDefaults();
-            RegisterSlot(i);
-        }
-        cvarTreeCurrentBranch = current;
-    }
-    for (size_t i = 0; i < slots.size(); ++i) {
-        CvarTreeNode* slotBranch = CvarTreeFindBranch(fmt::format("Material {0}", i), CvarScope::Node, materialsBranch);
-        if (!slotBranch)
-            continue;
-        const GeometrySurface* surface = i < surfaces ? object->geometry->surfaces[i] : nullptr;
-        slotBranch->caption = surface ? surface->name : std::string();
-        slotBranch->save = slotBranch->visible = surface != nullptr || i < size_t(kMeshInitialSlots);
-    }
+    SyncSlotBranches(object ? object->geometry : nullptr, kMeshInitialSlots);
 }
 
 Matrix meshrendererfx::GetLocalMatrix() const

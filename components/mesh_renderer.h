@@ -27,7 +27,7 @@ constexpr int kMeshMaxSurfaces = 256;
 // Slots made at creation.
 constexpr int kMeshInitialSlots = 4;
 
-class meshrendererfx : public KitComponent {
+class meshrendererfx : public MaterialSlotComponent {
 public:
     static EngineComponent* Create(const std::string& name) { return CreateComponent<meshrendererfx>(name); }
     ~meshrendererfx() override;
@@ -71,8 +71,6 @@ public:
 
     int rebuildCountdown = 0;
     std::vector<BufferObject*> vertexModifierBuffers;
-    std::vector<std::unique_ptr<MaterialCvarBlock>> slots;
-    CvarTreeNode* materialsBranch = nullptr;
     int materialIndex[kMeshMaxSurfaces] = {};
     uint32_t textureMask[kMeshMaxSurfaces] = {};
     bool doubleSided[kMeshMaxSurfaces] = {};
@@ -87,7 +85,6 @@ protected:
     explicit meshrendererfx(const std::string& name);
 
 private:
-    void RegisterSlot(size_t i);
     // The Geometry pass's export of the (skinned) surfaces into the frame's raytracing scene.
     void ExportSurfaces(Camera* camera, const Matrix& model, Timestep time);
     void DrawSurfaces(Camera* camera, const Matrix& model, Renderer::Pass pass, Timestep time);
