@@ -98,7 +98,7 @@ void MaterialSlotComponent::RegisterMaterialSlots(size_t initialCount)
     cvarTreeCurrentBranch = current;
 }
 
-void MaterialSlotComponent::SyncSlotBranches(const Geometry* geometry, size_t shownAlways)
+void MaterialSlotComponent::SyncSlotBranches(const Geometry* geometry)
 {
     const size_t surfaces = geometry ? std::min(geometry->surfaces.size(), maxSlots_) : 0;
     if (surfaces > slots.size()) {
@@ -116,7 +116,7 @@ void MaterialSlotComponent::SyncSlotBranches(const Geometry* geometry, size_t sh
             continue;
         const GeometrySurface* surface = i < surfaces ? geometry->surfaces[i] : nullptr;
         slotBranch->caption = surface ? surface->name : std::string();
-        slotBranch->save = slotBranch->visible = surface != nullptr || i < shownAlways;
+        slotBranch->save = slotBranch->visible = surface != nullptr;
     }
 }
 

@@ -100,7 +100,29 @@ void meshrendererfx::OnInputDisconnected(int32_t pinId) { RelayToOnInputChanged(
 
 // ---- Object and slots ----
 
-Object* meshrendererfx::ResolveObject() const { return linkedOrNamedObject(objPin, objectName.text); }
+Object* meshrendererfx::ResolveObject() const
+{
+    if (objPin && !objPin->links.empty()) {
+        const OutputPin* output = GraphManager::FindOutputPin(objPin->links.front());
+        const Resource* payload = output ? output->payload : nullptr;
+        if (payload && !resourceCast<FileResource>(payload, ResourceType::Object))
+            ReportWrongPayload(objPin, payload, "an object; nothing is drawn");
+    }
+    return linkedOrNamedObject(objPin, objectName.text);
+}
+
+void meshrendererfx::ReportWrongPayload(const InputPin* pin, const Resource* payload, const char* consequence) const
+{
+    // Once per link: the object is looked up again at every frame without one, the instances at every draw.
+    const int32_t link = pin->links.front();
+    int32_t& reported = pin == objPin ? reportedObjLink_ : reportedInstLink_;
+    if (reported == link)
+        return;
+    reported = link;
+    LOG_WARNING("Mesh renderer %s of project %s: the output linked to \"%s\" carries resource type %d, not %s",
+                name.c_str(), currentProject ? currentProject->name.c_str() : "-", pin->name.c_str(), payload->type,
+                consequence);
+}
 
 void meshrendererfx::BuildMaterialSlots() { RegisterMaterialSlots(kMeshInitialSlots); }
 
@@ -112,11 +134,13 @@ void meshrendererfx::SyncSlotsFromSurfaces()
 
 void meshrendererfx::SyncSlotNames()
 {
-    if (object && object->geometry && object->geometry->surfaces.size() > size_t(kMeshMaxSurfaces) &&
-        ReportOnce("surfaces"))
+    // Without a mesh the slots stay as they are: a mesh that failed to load must not lose the slots' saved values.
+    if (!object || !object->geometry)
+        return;
+    if (object->geometry->surfaces.size() > size_t(kMeshMaxSurfaces) && ReportOnce("surfaces"))
         LOG_WARNING("Mesh renderer %s: %zu surfaces; only the first %d are drawn", name.c_str(),
                     object->geometry->surfaces.size(), kMeshMaxSurfaces);
-    SyncSlotBranches(object ? object->geometry : nullptr, kMeshInitialSlots);
+    SyncSlotBranches(object->geometry);
 }
 
 Matrix meshrendererfx::GetLocalMatrix() const
@@ -231,6 +255,8 @@ InstanceBuffers* meshrendererfx::LinkedInstances()
         return nullptr;
     OutputPin* pin = GraphManager::FindOutputPin(instPin->links.front());
     auto* instances = pin ? resourceCast<InstancesResource>(pin->payload, ResourceType::Instances) : nullptr;
+    if (!instances && pin && pin->payload)
+        ReportWrongPayload(instPin, pin->payload, "instances; it is drawn without them");
     return instances ? instances->set : nullptr;
 }
 
@@ -305,7 +331,8 @@ void meshrendererfx::DrawSurfaces(Camera* camera, const Matrix& model, Renderer:
             continue;
         const bool twoSided = doubleSided[i];
         if (twoSided) {
-            RenderState state = renderStateTop();
+            // A state of its own, not the pass's with culling off: opaque, depth-tested and written, LEQUAL.
+            RenderState state;
             state.cullMode = 2;
             renderStatePush(state);
         }

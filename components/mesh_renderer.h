@@ -90,7 +90,11 @@ private:
     void DrawSurfaces(Camera* camera, const Matrix& model, Renderer::Pass pass, Timestep time);
     InstanceBuffers* LinkedInstances();
     bool ReportOnce(const std::string& key) { return reported_.insert(key).second; }
+    // Warns that the output linked to "obj" or "inst" carries another resource type; once per link.
+    void ReportWrongPayload(const InputPin* pin, const Resource* payload, const char* consequence) const;
     std::unordered_set<std::string> reported_;
+    mutable int32_t reportedObjLink_ = 0;
+    mutable int32_t reportedInstLink_ = 0;
 };
 
 // The glTF file's default scene as components of the current graph: one scene group named after the scene and

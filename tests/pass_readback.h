@@ -16,8 +16,10 @@ namespace passreadback {
 
 constexpr int kSize = 64;
 
-// `draw` runs the component's Render for Renderer::PASS_DEFERRED with the camera and an identity model.
-inline std::vector<float> deferredAlpha(const std::function<void(Camera*, const Matrix*)>& draw)
+// `draw` runs the component's Render for Renderer::PASS_DEFERRED with the camera and an identity model, under
+// `passState` (the pass's own by default).
+inline std::vector<float> deferredAlpha(const std::function<void(Camera*, const Matrix*)>& draw,
+                                        const RenderState& passState = RenderState{})
 {
     using namespace gl;
     Camera camera;
@@ -35,7 +37,7 @@ inline std::vector<float> deferredAlpha(const std::function<void(Camera*, const 
     const float clear[4] = {0, 0, 0, 0}, far = 1.0f;
     glClearBufferfv(GL_COLOR, 0, clear);
     glClearBufferfv(GL_DEPTH, 0, &far);
-    renderStatePush(RenderState{});
+    renderStatePush(passState);
     const Matrix world;
     draw(&camera, &world);
     renderStatePop();
