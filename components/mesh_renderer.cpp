@@ -349,6 +349,7 @@ void meshrendererfx::DrawSurfaces(Camera* camera, const Matrix& model, Renderer:
 
 bool graph_load_scene(const std::string& path)
 {
+    ScopedTimer timer("LoadScene:" + path);
     std::string sceneName;
     std::vector<GltfSceneNodeInfo> nodes;
     if (!gltfLoadSceneNodes(path, &sceneName, &nodes))
@@ -364,6 +365,8 @@ bool graph_load_scene(const std::string& path)
         group->CreateChildPin();
     if (!group->entityPin)
         group->CreateEntityPin();
+    if (graphHooks.placeNewNode)
+        graphHooks.placeNewNode(group);
     group->collapsed = true;
     currentComponents->push_back(group);
     int k = 0;

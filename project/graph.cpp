@@ -15,7 +15,7 @@
 using nlohmann::json;
 
 GraphManager graphManager;
-GraphHooks graphHooks = {nullptr, nullptr, nullptr};
+GraphHooks graphHooks = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 

@@ -597,9 +597,22 @@ TEST_F(MeshRendererGL, ExportsTheSkinnedPose)
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
+// The import is timed, places its group as the node editor places a new node, lays the renderers out below it and
+// gives them white surfaces whatever the file's material colours.
 TEST_F(MeshRendererGL, SceneImportCreatesAGroupAndRenderersDepthFirst)
 {
     const std::string dir = testutil::TempDir("scene_import").str();
+    static std::vector<EngineComponent*> placed;
+    placed.clear();
+    struct Restore {
+        decltype(graphHooks.placeNewNode) saved = graphHooks.placeNewNode;
+        ~Restore() { graphHooks.placeNewNode = saved; }
+    } restore;
+    graphHooks.placeNewNode = [](EngineComponent* component) {
+        placed.push_back(component);
+        component->x = 420.0f;
+        component->y = 210.0f;
+    };
     // Three mesh nodes, nested two levels deep under a node without mesh.
     std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     std::string bytes(reinterpret_cast<const char*>(triangle.data()), 36);
@@ -615,20 +628,25 @@ TEST_F(MeshRendererGL, SceneImportCreatesAGroupAndRenderersDepthFirst)
         {"name": "c", "mesh": 2, "scale": [2, 2, 2]}
       ],
       "meshes": [
-        {"name": "first", "primitives": [{"attributes": {"POSITION": 0}}]},
+        {"name": "first", "primitives": [{"attributes": {"POSITION": 0}, "material": 0}]},
         {"name": "second", "primitives": [{"attributes": {"POSITION": 0}}]},
         {"name": "third", "primitives": [{"attributes": {"POSITION": 0}}]}
       ],
+      "materials": [{"name": "tinted", "pbrMetallicRoughness": {"baseColorFactor": [0.2, 0.4, 0.6, 1.0]}}],
       "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"}],
       "bufferViews": [{"buffer": 0, "byteLength": 36}],
       "buffers": [{"uri": "tri.bin", "byteLength": 36}]
     })");
     dataSetBasePath(dir);
+    projtest::LogCapture log;
     ASSERT_TRUE(graph_load_scene("nest/nest.gltf"));
+    EXPECT_TRUE(log.contains("LoadScene:nest/nest.gltf : ")) << log.text();
     ASSERT_EQ(currentComponents->size(), 4u);
     EngineComponent* group = (*currentComponents)[0];
     EXPECT_EQ(group->GetTypeName(), "SceneGroup");
     EXPECT_EQ(group->name, "nest");
+    EXPECT_EQ(placed, (std::vector<EngineComponent*>{group}));
+    EXPECT_TRUE(group->collapsed);
     std::vector<std::string> names;
     for (size_t i = 1; i < 4; ++i) {
         auto* mesh = dynamic_cast<meshrendererfx*>((*currentComponents)[i]);
@@ -636,7 +654,10 @@ TEST_F(MeshRendererGL, SceneImportCreatesAGroupAndRenderersDepthFirst)
         names.push_back(mesh->name);
         EXPECT_EQ(mesh->parent_id, group->id);
         EXPECT_NE(mesh->object, nullptr);
-        EXPECT_FLOAT_EQ(mesh->y, group->y + 75.0f * float(i));
+        EXPECT_FLOAT_EQ(mesh->x, 420.0f - 150.0f);
+        EXPECT_FLOAT_EQ(mesh->y, 210.0f + 75.0f * float(i));
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(mesh->slots[0]->diffuse.value[c], 1.0f) << mesh->name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(group->childPin->links.size(), 3u);
