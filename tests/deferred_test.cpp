@@ -476,6 +476,37 @@ TEST_F(DeferredSceneTest, RedWallFacingADirectionalLightIsLitRedAndBlackWithoutI
     EXPECT_LT(lit({0, 0, 5})[0], 1e-4f);
 }
 
+// A projection-plane quad whose making failed (none, or one without indices) is not drawn: the pass lights
+// nothing, says so once, and lights again once the quad is back.
+TEST_F(DeferredSceneTest, LightingWithoutItsQuadDrawsNothingAndSaysSoOnce)
+{
+    Mesh wall;
+    wall.wall(5.0f, 10.0f);
+    const std::vector<Draw> draws = {{keep(wall.build()), redRow}};
+    placeCamera(camera, {}, {});
+    Light* sun = keep(entCreateLightDirectional(20, 20, false, 0, 0));
+    placeLight(sun, {0, 0, -5}, {});
+    sun->intensity = 1.0f;
+    Geometry* bare = keep(geomCreate(4, 1, {builtinVertexAttributes[VERTEX_ATTRIBUTE_COORDS]}));
+    ASSERT_NE(bare, nullptr);
+    struct Restore {
+        Geometry* quad = deferredRenderer.projectionPlaneQuad;
+        ~Restore() { deferredRenderer.projectionPlaneQuad = quad; }
+    } restore;
+    LogCapture log;
+    for (Geometry* broken : {static_cast<Geometry*>(nullptr), bare}) {
+        deferredRenderer.projectionPlaneQuad = broken;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            frame({sun}, draws);
+            EXPECT_EQ(lit({0, 0, 5})[0], 0.0f) << (broken ? "quad without indices" : "no quad");
+        }
+    }
+    EXPECT_EQ(log.count("the projection-plane quad was not built"), 1) << log.text();
+    deferredRenderer.projectionPlaneQuad = restore.quad;
+    frame({sun}, draws);
+    EXPECT_GT(lit({0, 0, 5})[0], 0.9f);
+}
+
 TEST_F(DeferredSceneTest, BoxOnAFloorUnderASpotLightCastsItsShadowWhereTheGeometrySays)
 {
     const std::vector<Draw> draws = boxOnFloor();
