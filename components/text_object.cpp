@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -68,6 +69,25 @@ FontLibrary& fonts()
     return instance;
 }
 
+// The faults of one text's layout. A fault repeats for every glyph it meets (a long title gave thousands of lines
+// and a slow load), so each is said once with the number of glyphs that had it.
+class LayoutReport {
+public:
+    void Add(const std::string& fault) { ++counts_[fault]; }
+    void Say(const std::string& text) const
+    {
+        for (const auto& [fault, glyphs] : counts_) {
+            if (glyphs == 1)
+                LOG_WARNING("Text <%s>: %s", text.c_str(), fault.c_str());
+            else
+                LOG_WARNING("Text <%s>: %s (%d glyphs)", text.c_str(), fault.c_str(), glyphs);
+        }
+    }
+
+private:
+    std::map<std::string, int> counts_;
+};
+
 // One point of a cap as the tessellator sees it; its front vertex is made on first use.
 struct CapVertex {
     double xyz[3] = {0.0, 0.0, 0.0};
@@ -77,7 +97,7 @@ struct CapVertex {
 struct CapTessellation {
     std::deque<CapVertex> vertices; // stable addresses for the tessellator
     std::vector<CapVertex*> emitted;
-    bool failed = false;
+    std::string error; // the first the tessellator reported; empty while it is fine
 };
 
 void GLAPIENTRY tessBegin(GLenum, void*) {}
@@ -96,9 +116,10 @@ void GLAPIENTRY tessCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out
 void GLAPIENTRY tessError(GLenum error, void* data)
 {
     auto* tess = static_cast<CapTessellation*>(data);
-    if (!tess->failed)
-        LOG_WARNING("Glyph cap not triangulated: %s", reinterpret_cast<const char*>(gluErrorString(error)));
-    tess->failed = true;
+    if (tess->error.empty()) {
+        const auto* text = reinterpret_cast<const char*>(gluErrorString(error));
+        tess->error = text ? text : "error " + std::to_string(int(error));
+    }
 }
 
 // Pen state of one text: kerning and the bearing correction look at the glyph before.
@@ -150,7 +171,8 @@ std::vector<int> holeOwners(const std::vector<std::unique_ptr<GlyphContour>>& co
 
 // Triangulates the cap of one outer contour with its holes; front and back vertices per cap point.
 void addCap(TextMesh& mesh, const std::vector<std::unique_ptr<GlyphContour>>& contours,
-            const std::vector<int>& owners, size_t outer, double x0, double lineHeight, float depth)
+            const std::vector<int>& owners, size_t outer, double x0, double lineHeight, float depth,
+            LayoutReport& report)
 {
     GLUtesselator* tessellator = gluNewTess();
     if (!tessellator) {
@@ -184,8 +206,10 @@ void addCap(TextMesh& mesh, const std::vector<std::unique_ptr<GlyphContour>>& co
             addContour(*contours[j]);
     gluTessEndPolygon(tessellator);
     gluDeleteTess(tessellator);
-    if (tess.failed)
+    if (!tess.error.empty()) {
+        report.Add("glyph cap not triangulated: " + tess.error);
         return;
+    }
 
     const size_t triangles = tess.emitted.size() / 3;
     for (size_t t = 0; t < triangles; ++t) {
@@ -207,17 +231,18 @@ void addCap(TextMesh& mesh, const std::vector<std::unique_ptr<GlyphContour>>& co
 }
 
 // Adds one character at the pen and returns its advance in pixels (0 for a glyph that cannot be loaded).
-float addCharacter(TextMesh& mesh, FT_Face face, uint32_t code, float pen, float depth, PenState& state)
+float addCharacter(TextMesh& mesh, FT_Face face, uint32_t code, float pen, float depth, PenState& state,
+                   LayoutReport& report)
 {
     const FT_UInt index = FT_Get_Char_Index(face, code);
     // Unhinted: grid fitting is for pixels and would bend the shapes differently at every size.
     if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING) != 0) {
-        LOG_WARNING("FT_Load_Glyph failed");
+        report.Add("FT_Load_Glyph failed");
         return 0.0f;
     }
     FT_GlyphSlot slot = face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) {
-        LOG_ERROR("Invalid Glyph Format");
+        report.Add("Invalid Glyph Format");
         return 0.0f;
     }
 
@@ -236,6 +261,8 @@ float addCharacter(TextMesh& mesh, FT_Face face, uint32_t code, float pen, float
 
     Vectoriser vectoriser(slot->outline);
     vectoriser.BuildContours();
+    if (!vectoriser.fault.empty())
+        report.Add(vectoriser.fault);
     const double lineHeight = static_cast<double>(face->height);
     const std::vector<int> owners = holeOwners(vectoriser.contours);
     for (size_t c = 0; c < vectoriser.contours.size(); ++c) {
@@ -254,7 +281,7 @@ float addCharacter(TextMesh& mesh, FT_Face face, uint32_t code, float pen, float
             mesh.walls.insert(mesh.walls.end(), {base + k, base + n + m, base + n + k});
         }
         if (contour.clockwise)
-            addCap(mesh, vectoriser.contours, owners, c, x0, lineHeight / 64.0, depth);
+            addCap(mesh, vectoriser.contours, owners, c, x0, lineHeight / 64.0, depth, report);
     }
     state.previousGlyph = index;
     return static_cast<float>(slot->advance.x >> 6);
@@ -318,9 +345,11 @@ bool buildTextMesh(TextMesh& mesh, const std::string& text, const std::string& f
     FT_Set_Char_Size(face, charSize, charSize, 96, 96);
     mesh.Clear();
     PenState state; // each text starts without a previous glyph
+    LayoutReport report;
     float pen = 0.0f;
     for (uint32_t code : decodeUtf8(text))
-        pen += addCharacter(mesh, face, code, pen, depth, state) * spacing;
+        pen += addCharacter(mesh, face, code, pen, depth, state, report) * spacing;
+    report.Say(text.size() > 40 ? text.substr(0, 40) + "..." : text);
     return true;
 }
 
