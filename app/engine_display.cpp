@@ -229,6 +229,13 @@ bool engine_create_window()
 #ifdef IMGUI_HAS_VIEWPORT
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_ViewportsEnable;
 #endif
+#if !defined(IMGUI_HAS_DOCK) || !defined(IMGUI_HAS_VIEWPORT)
+    // The distribution's Dear ImGui is built without them; a user looking for a dock space is told once.
+    if (engineEditorMode())
+        LOG_INFO("Dear ImGui %s has no docking and no multi-viewport: the editor's windows float inside the main "
+                 "window and cannot leave it",
+                 IMGUI_VERSION);
+#endif
     // With callbacks installed, the back end calls the engine's callbacks first, then updates Dear ImGui's input.
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 430");

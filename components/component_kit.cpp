@@ -1,10 +1,15 @@
 #include "components/component_kit.h"
 
 #include "app/log.h"
+#include "jni/engine/grd_geometry.h"
 #include "project/graph.h"
 #include "project/project.h"
 #include "project/resources.h"
+#include "render/materials.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstring>
 
 KitComponent::KitComponent(int32_t typeIndex, const std::string& name, Registration registration)
@@ -24,6 +29,114 @@ void KitComponent::ReleaseBranch()
 }
 
 void KitComponent::CloseBranch() { CvarTreePopBranch(); }
+
+// ---- Material slots ----
+
+namespace {
+
+constexpr const char* kSlotRootMaterial = "flat";
+
+// The branch of that name under parent, created and appended when missing.
+CvarTreeNode* childBranch(CvarTreeNode* parent, const std::string& name)
+{
+    if (CvarTreeNode* found = CvarTreeFindBranch(name, CvarScope::Node, parent))
+        return found;
+    auto* child = new CvarTreeNode(name, parent);
+    parent->children.push_back(child);
+    return child;
+}
+
+std::string slotBranchName(size_t i) { return fmt::format("Material {0}", i); }
+
+} // namespace
+
+MaterialSlotComponent::MaterialSlotComponent(int32_t typeIndex, const std::string& name, size_t maxSlots)
+    : KitComponent(typeIndex, name), maxSlots_(maxSlots)
+{
+}
+
+MaterialSlotComponent::~MaterialSlotComponent()
+{
+    for (auto& slot : slots)
+        delete slot->material;
+    slots.clear();
+}
+
+void MaterialSlotComponent::CreateMaterialsBranch()
+{
+    slots.clear();
+    slots.reserve(maxSlots_);
+    materialsBranch = childBranch(branch, "materials");
+    materialsBranch->owner = this;
+}
+
+void MaterialSlotComponent::RegisterSlot(size_t i)
+{
+    MaterialCvarBlock& slot = *slots[i];
+    // Shares the root's programs until the first override is applied; the rebuild then takes private copies, so
+    // slots that are never drawn compile nothing.
+    if (!slot.material)
+        slot.material = materialCreateFromRoot(kSlotRootMaterial);
+    CvarTreeNode* slotBranch = childBranch(materialsBranch, slotBranchName(i));
+    cvarTreeCurrentBranch = slotBranch;
+    slot.Register();
+    slotBranch->owner = this;
+    CvarTreePopBranch();
+}
+
+void MaterialSlotComponent::RegisterMaterialSlots(size_t initialCount)
+{
+    CvarTreeNode* const current = cvarTreeCurrentBranch;
+    if (slots.empty()) {
+        for (size_t i = 0; i < std::min(initialCount, maxSlots_); ++i) {
+            slots.push_back(std::make_unique<MaterialCvarBlock>());
+            slots.back()->SetDefaults();
+        }
+    }
+    for (size_t i = 0; i < slots.size(); ++i)
+        RegisterSlot(i);
+    cvarTreeCurrentBranch = current;
+}
+
+void MaterialSlotComponent::SyncSlotBranches(const Geometry* geometry)
+{
+    const size_t surfaces = geometry ? std::min(geometry->surfaces.size(), maxSlots_) : 0;
+    if (surfaces > slots.size()) {
+        CvarTreeNode* const current = cvarTreeCurrentBranch;
+        for (size_t i = slots.size(); i < surfaces; ++i) {
+            slots.push_back(std::make_unique<MaterialCvarBlock>());
+            slots[i]->SetDefaults();
+            RegisterSlot(i);
+        }
+        cvarTreeCurrentBranch = current;
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+        CvarTreeNode* slotBranch = CvarTreeFindBranch(slotBranchName(i), CvarScope::Node, materialsBranch);
+        if (!slotBranch)
+            continue;
+        const GeometrySurface* surface = i < surfaces ? geometry->surfaces[i] : nullptr;
+        slotBranch->caption = surface ? surface->name : std::string();
+        slotBranch->save = slotBranch->visible = surface != nullptr;
+    }
+}
+
+void MaterialSlotComponent::CopySurfaceValues(const Geometry* geometry, bool metalness)
+{
+    for (size_t i = 0; geometry && i < slots.size() && i < geometry->surfaces.size(); ++i) {
+        const GeometrySurface* surface = geometry->surfaces[i];
+        if (!surface)
+            continue;
+        MaterialCvarBlock& slot = *slots[i];
+        std::copy(surface->color, surface->color + 4, slot.diffuse.value);
+        std::copy(surface->emissive, surface->emissive + 4, slot.emmisive.value);
+        slot.transparency.value[0] = surface->transparency;
+        slot.roughness.value[0] = surface->roughness;
+        if (metalness)
+            slot.metalness.value[0] = surface->metalness;
+    }
+}
+
+// ---- Parameter bindings ----
 
 bool writeRecordField(const Cvar& parameter, const RecordField& field, void* record, size_t recordSize)
 {

@@ -11,12 +11,14 @@
 
 #include "project/components.h"
 #include "project/cvars.h"
+#include "render/material_block.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 class KitComponent : public EngineComponent {
 public:
@@ -84,6 +86,44 @@ EngineComponent* CreateComponent(const std::string& name)
         return nullptr;
     return component.release();
 }
+
+// ---- Material slots ----
+
+struct Geometry;
+
+// The family of renderers that draw a geometry with one material slot per surface: slot i has its own copy of the
+// "flat" material and registers its parameters under "materials"/"Material {i}" of the component's branch. Slots
+// only grow (their cvars stay registered), so a slot past the surfaces is hidden and unsaved, not removed.
+class MaterialSlotComponent : public KitComponent {
+public:
+    // Deletes the slots' materials.
+    ~MaterialSlotComponent() override;
+
+    std::vector<std::unique_ptr<MaterialCvarBlock>> slots; // pointers stay put: the tree holds their cvars
+    CvarTreeNode* materialsBranch = nullptr;
+
+protected:
+    // maxSlots: the length of the component's per-surface tables; surfaces past it get no slot.
+    MaterialSlotComponent(int32_t typeIndex, const std::string& name, size_t maxSlots);
+
+    // Finds or makes "materials" under the component's branch, owned by the component. Reserves room for
+    // maxSlots slots, so growing never moves a registered cvar.
+    void CreateMaterialsBranch();
+    // An empty slot list becomes `initialCount` slots with their defaults; then every slot gets its material (a
+    // slot that has one keeps it) and is registered again. The current branch is kept.
+    void RegisterMaterialSlots(size_t initialCount);
+    // Grows the slots to the geometry's surface count (at most maxSlots); each new slot gets its defaults before it
+    // registers, so a value a loaded project holds for it wins. Then the branch of a slot with a surface takes the
+    // surface's name and is shown and saved; the others are hidden and unsaved. No geometry: no surfaces.
+    void SyncSlotBranches(const Geometry* geometry);
+    // The surfaces' colour, emissive colour, transparency and roughness (and metalness when asked) into their slots.
+    void CopySurfaceValues(const Geometry* geometry, bool metalness);
+
+private:
+    void RegisterSlot(size_t i);
+
+    size_t maxSlots_;
+};
 
 // The object a component draws or reads: the payload of the output linked first to `pin` when it has a link (null
 // when that payload is not an object), else the object resource `name` of the current project, else null.

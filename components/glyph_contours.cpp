@@ -1,6 +1,5 @@
 #include "components/glyph_contours.h"
 
-#include "app/log.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -125,13 +124,14 @@ Vectoriser::Vectoriser(std::vector<OutlinePoint> points, std::vector<uint8_t> ta
 void Vectoriser::BuildContours()
 {
     contours.clear();
+    fault.clear();
     int start = 0;
     const int total = static_cast<int>(points_.size());
     for (int end : contourEnds_) {
         // A malformed outline (ends out of order or past the points) ends the walk instead of reading past it.
         if (end < start || end >= total) {
-            LOG_WARNING("Glyph outline with contour end %d outside %d .. %d; later contours dropped", end, start,
-                        total - 1);
+            fault = "Glyph outline with contour end " + std::to_string(end) + " outside " + std::to_string(start) +
+                    " .. " + std::to_string(total - 1) + "; later contours dropped";
             break;
         }
         contours.push_back(std::make_unique<GlyphContour>(points_.data() + start, tags_.data() + start,

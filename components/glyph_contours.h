@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct FT_Outline_;
@@ -57,6 +58,8 @@ public:
     int Crossings(size_t i) const;
 
     std::vector<std::unique_ptr<GlyphContour>> contours;
+    // Why BuildContours stopped early (a malformed outline); empty when it did not. The caller reports it.
+    std::string fault;
 
 private:
     std::vector<OutlinePoint> points_;

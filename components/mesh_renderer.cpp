@@ -33,19 +33,9 @@ using namespace gl;
 namespace {
 
 constexpr int kMeshRow = 1;
-constexpr const char* kSlotRootMaterial = "flat";
 constexpr GeometryExportRecord kNotExported{};
 
 bool isSet(const Cvar& cvar) { return cvar.value[0] > 0.5f; }
-
-CvarTreeNode* childBranch(CvarTreeNode* parent, const std::string& name)
-{
-    if (CvarTreeNode* found = CvarTreeFindBranch(name, CvarScope::Node, parent))
-        return found;
-    auto* child = new CvarTreeNode(name, parent);
-    parent->children.push_back(child);
-    return child;
-}
 
 constexpr ParameterBinding<meshrendererfx, MaterialProperties> kSurfaceFlags[] = {
     {&meshrendererfx::raytrace, KIT_FIELD(MaterialProperties, flagBit2)},
@@ -63,7 +53,7 @@ size_t surfaceCountOf(const Object* object)
 
 } // namespace
 
-meshrendererfx::meshrendererfx(const std::string& name) : KitComponent(kMeshRow, name)
+meshrendererfx::meshrendererfx(const std::string& name) : MaterialSlotComponent(kMeshRow, name, kMeshMaxSurfaces)
 {
     std::fill(std::begin(exportRecords), std::end(exportRecords), kNotExported);
     CvarTreeRegisterVec3(&scale, "scale", 1.0f, 1.0f, 1.0f);
@@ -80,10 +70,7 @@ meshrendererfx::meshrendererfx(const std::string& name) : KitComponent(kMeshRow,
     for (Cvar* keyed : {&scale, &rotation, &position, &voxelize, &shadowCast, &shadowReceive, &hidden})
         keyed->animatable = true;
 
-    slots.clear();
-    slots.reserve(kMeshMaxSurfaces);
-    materialsBranch = childBranch(branch, "materials");
-    materialsBranch->owner = this;
+    CreateMaterialsBranch();
     CloseBranch();
 
     objPin = new InputPin("obj", {ResourceType::Object}, false);
@@ -98,12 +85,7 @@ meshrendererfx::meshrendererfx(const std::string& name) : KitComponent(kMeshRow,
     cvarTreeCurrentBranch = current;
 }
 
-meshrendererfx::~meshrendererfx()
-{
-    for (auto& slot : slots)
-        delete slot->material;
-    slots.clear();
-}
+meshrendererfx::~meshrendererfx() = default;
 
 bool meshrendererfx::GetTransformCvars(Cvar** p, Cvar** r, Cvar** s)
 {
@@ -118,76 +100,47 @@ void meshrendererfx::OnInputDisconnected(int32_t pinId) { RelayToOnInputChanged(
 
 // ---- Object and slots ----
 
-Object* meshrendererfx::ResolveObject() const { return linkedOrNamedObject(objPin, objectName.text); }
-
-void meshrendererfx::RegisterSlot(size_t i)
+Object* meshrendererfx::ResolveObject() const
 {
-    MaterialCvarBlock& slot = *slots[i];
-    if (!slot.material)
-        slot.material = materialCreateFromRoot(kSlotRootMaterial);
-    CvarTreeNode* slotBranch = childBranch(materialsBranch, fmt::format("Material {0}", i));
-    cvarTreeCurrentBranch = slotBranch;
-    slot.Register();
-    slotBranch->owner = this;
-    CvarTreePopBranch();
-}
-
-void meshrendererfx::BuildMaterialSlots()
-{
-    CvarTreeNode* const current = cvarTreeCurrentBranch;
-    if (slots.empty()) {
-        for (int i = 0; i < kMeshInitialSlots; ++i) {
-            slots.push_back(std::make_unique<MaterialCvarBlock>());
-            slots.back()->SetDefaults();
-        }
+    if (objPin && !objPin->links.empty()) {
+        const OutputPin* output = GraphManager::FindOutputPin(objPin->links.front());
+        const Resource* payload = output ? output->payload : nullptr;
+        if (payload && !resourceCast<FileResource>(payload, ResourceType::Object))
+            ReportWrongPayload(objPin, payload, "an object; nothing is drawn");
     }
-    for (size_t i = 0; i < slots.size(); ++i)
-        RegisterSlot(i);
-    cvarTreeCurrentBranch = current;
+    return linkedOrNamedObject(objPin, objectName.text);
 }
+
+void meshrendererfx::ReportWrongPayload(const InputPin* pin, const Resource* payload, const char* consequence) const
+{
+    // Once per link: the object is looked up again at every frame without one, the instances at every draw.
+    const int32_t link = pin->links.front();
+    int32_t& reported = pin == objPin ? reportedObjLink_ : reportedInstLink_;
+    if (reported == link)
+        return;
+    reported = link;
+    LOG_WARNING("Mesh renderer %s of project %s: the output linked to \"%s\" carries resource type %d, not %s",
+                name.c_str(), currentProject ? currentProject->name.c_str() : "-", pin->name.c_str(), payload->type,
+                consequence);
+}
+
+void meshrendererfx::BuildMaterialSlots() { RegisterMaterialSlots(kMeshInitialSlots); }
 
 void meshrendererfx::SyncSlotsFromSurfaces()
 {
     SyncSlotNames();
-    const size_t surfaces = surfaceCountOf(object);
-    for (size_t i = 0; i < surfaces && i < slots.size(); ++i) {
-        const GeometrySurface* surface = object->geometry->surfaces[i];
-        if (!surface)
-            continue;
-        MaterialCvarBlock& slot = *slots[i];
-        std::copy(surface->color, surface->color + 4, slot.diffuse.value);
-        std::copy(surface->emissive, surface->emissive + 4, slot.emmisive.value);
-        slot.transparency.value[0] = surface->transparency;
-        slot.roughness.value[0] = surface->roughness;
-        slot.metalness.value[0] = surface->metalness;
-    }
+    CopySurfaceValues(object ? object->geometry : nullptr, true);
 }
 
 void meshrendererfx::SyncSlotNames()
 {
-    const size_t surfaces = surfaceCountOf(object);
-    if (object && object->geometry && object->geometry->surfaces.size() > surfaces && ReportOnce("surfaces"))
+    // Without a mesh the slots stay as they are: a mesh that failed to load must not lose the slots' saved values.
+    if (!object || !object->geometry)
+        return;
+    if (object->geometry->surfaces.size() > size_t(kMeshMaxSurfaces) && ReportOnce("surfaces"))
         LOG_WARNING("Mesh renderer %s: %zu surfaces; only the first %d are drawn", name.c_str(),
                     object->geometry->surfaces.size(), kMeshMaxSurfaces);
-    if (surfaces > slots.size()) {
-        CvarTreeNode* const current = cvarTreeCurrentBranch;
-        // Reserved at creation, so growing never moves the registered cvars.
-        for (size_t i = slots.size(); i < surfaces; ++i) {
-            slots.push_back(std::make_unique<MaterialCvarBlock>());
-            // Defaults first: registering then takes over a value a loaded project holds for the slot.
-            slots[i]->SetDefaults();
-            RegisterSlot(i);
-        }
-        cvarTreeCurrentBranch = current;
-    }
-    for (size_t i = 0; i < slots.size(); ++i) {
-        CvarTreeNode* slotBranch = CvarTreeFindBranch(fmt::format("Material {0}", i), CvarScope::Node, materialsBranch);
-        if (!slotBranch)
-            continue;
-        const GeometrySurface* surface = i < surfaces ? object->geometry->surfaces[i] : nullptr;
-        slotBranch->caption = surface ? surface->name : std::string();
-        slotBranch->save = slotBranch->visible = surface != nullptr || i < size_t(kMeshInitialSlots);
-    }
+    SyncSlotBranches(object->geometry);
 }
 
 Matrix meshrendererfx::GetLocalMatrix() const
@@ -302,6 +255,8 @@ InstanceBuffers* meshrendererfx::LinkedInstances()
         return nullptr;
     OutputPin* pin = GraphManager::FindOutputPin(instPin->links.front());
     auto* instances = pin ? resourceCast<InstancesResource>(pin->payload, ResourceType::Instances) : nullptr;
+    if (!instances && pin && pin->payload)
+        ReportWrongPayload(instPin, pin->payload, "instances; it is drawn without them");
     return instances ? instances->set : nullptr;
 }
 
@@ -376,7 +331,8 @@ void meshrendererfx::DrawSurfaces(Camera* camera, const Matrix& model, Renderer:
             continue;
         const bool twoSided = doubleSided[i];
         if (twoSided) {
-            RenderState state = renderStateTop();
+            // A state of its own, not the pass's with culling off: opaque, depth-tested and written, LEQUAL.
+            RenderState state;
             state.cullMode = 2;
             renderStatePush(state);
         }
@@ -394,6 +350,7 @@ void meshrendererfx::DrawSurfaces(Camera* camera, const Matrix& model, Renderer:
 
 bool graph_load_scene(const std::string& path)
 {
+    ScopedTimer timer("LoadScene:" + path);
     std::string sceneName;
     std::vector<GltfSceneNodeInfo> nodes;
     if (!gltfLoadSceneNodes(path, &sceneName, &nodes))
@@ -409,6 +366,8 @@ bool graph_load_scene(const std::string& path)
         group->CreateChildPin();
     if (!group->entityPin)
         group->CreateEntityPin();
+    if (graphHooks.placeNewNode)
+        graphHooks.placeNewNode(group);
     group->collapsed = true;
     currentComponents->push_back(group);
     int k = 0;

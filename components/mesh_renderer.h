@@ -27,7 +27,7 @@ constexpr int kMeshMaxSurfaces = 256;
 // Slots made at creation.
 constexpr int kMeshInitialSlots = 4;
 
-class meshrendererfx : public KitComponent {
+class meshrendererfx : public MaterialSlotComponent {
 public:
     static EngineComponent* Create(const std::string& name) { return CreateComponent<meshrendererfx>(name); }
     ~meshrendererfx() override;
@@ -71,8 +71,6 @@ public:
 
     int rebuildCountdown = 0;
     std::vector<BufferObject*> vertexModifierBuffers;
-    std::vector<std::unique_ptr<MaterialCvarBlock>> slots;
-    CvarTreeNode* materialsBranch = nullptr;
     int materialIndex[kMeshMaxSurfaces] = {};
     uint32_t textureMask[kMeshMaxSurfaces] = {};
     bool doubleSided[kMeshMaxSurfaces] = {};
@@ -87,13 +85,16 @@ protected:
     explicit meshrendererfx(const std::string& name);
 
 private:
-    void RegisterSlot(size_t i);
     // The Geometry pass's export of the (skinned) surfaces into the frame's raytracing scene.
     void ExportSurfaces(Camera* camera, const Matrix& model, Timestep time);
     void DrawSurfaces(Camera* camera, const Matrix& model, Renderer::Pass pass, Timestep time);
     InstanceBuffers* LinkedInstances();
     bool ReportOnce(const std::string& key) { return reported_.insert(key).second; }
+    // Warns that the output linked to "obj" or "inst" carries another resource type; once per link.
+    void ReportWrongPayload(const InputPin* pin, const Resource* payload, const char* consequence) const;
     std::unordered_set<std::string> reported_;
+    mutable int32_t reportedObjLink_ = 0;
+    mutable int32_t reportedInstLink_ = 0;
 };
 
 // The glTF file's default scene as components of the current graph: one scene group named after the scene and

@@ -60,9 +60,17 @@ void releaseBuffer(BufferObject*& buffer)
 }
 
 // Enum values and counts from a float parameter: the integer part, 0 for anything no int holds.
+// Toward zero, saturated to the int range: a count far past what a buffer holds still asks for the most (and is
+// clamped with a line), not for none. Not a number asks for none.
 int32_t truncated(float value)
 {
-    return std::isfinite(value) && std::fabs(value) < 2.0e9f ? int32_t(value) : 0;
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483648.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(value);
 }
 
 // One lifecycle parameter buffer for every container.
@@ -350,7 +358,8 @@ bool particlecontainerfx::AllocateBuffers(int32_t n)
     releaseBuffer(prefixSum);
     capacity = particleClampCapacity(float(n));
     if (capacity != n) {
-        LOG_WARNING("Particle container %s: %d particles asked, %d allocated", name.c_str(), n, capacity);
+        LOG_WARNING("Particle container %s of project %s: \"max particles\" %d is out of range; %d allocated",
+                    name.c_str(), currentProject ? currentProject->name.c_str() : "-", n, capacity);
         maxParticles.value[0] = float(capacity);
     }
     const uint64_t slots = capacity > 0 ? uint64_t(capacity) : 64u;

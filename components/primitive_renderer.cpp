@@ -38,7 +38,6 @@ const MaterialCvarBlock* (*materialResourceBlock)(Resource* material) = nullptr;
 namespace {
 
 constexpr int kPrimitiveRow = 30;
-constexpr const char* kSlotRootMaterial = "flat";
 constexpr GeometryExportRecord kNotExported{};
 
 bool isSet(const Cvar& cvar) { return cvar.value[0] > 0.5f; }
@@ -47,16 +46,6 @@ bool isSet(const Cvar& cvar) { return cvar.value[0] > 0.5f; }
 bool drawable(const GeometrySurface* surface)
 {
     return surface && !surface->disabled && surface->triangleCount > 0;
-}
-
-// The branch of that name under parent, created and appended when missing.
-CvarTreeNode* childBranch(CvarTreeNode* parent, const std::string& name)
-{
-    if (CvarTreeNode* found = CvarTreeFindBranch(name, CvarScope::Node, parent))
-        return found;
-    auto* child = new CvarTreeNode(name, parent);
-    parent->children.push_back(child);
-    return child;
 }
 
 constexpr ParameterBinding<primitivefx, MaterialProperties> kSurfaceFlags[] = {
@@ -206,7 +195,7 @@ void surfacesExport(Object* object, const std::vector<std::unique_ptr<MaterialCv
 
 // ---- Construction ----
 
-primitivefx::primitivefx(const std::string& name) : KitComponent(kPrimitiveRow, name)
+primitivefx::primitivefx(const std::string& name) : MaterialSlotComponent(kPrimitiveRow, name, kPrimitiveMaxSurfaces)
 {
     std::fill(std::begin(exportRecords), std::end(exportRecords), kNotExported);
 
@@ -228,9 +217,7 @@ primitivefx::primitivefx(const std::string& name) : KitComponent(kPrimitiveRow, 
     for (Cvar* keyed : {&scale, &rotation, &position, &voxelize, &shadowCast, &shadowReceive, &hidden})
         keyed->animatable = true;
 
-    slots.clear();
-    materialsBranch = childBranch(branch, "materials");
-    materialsBranch->owner = this;
+    CreateMaterialsBranch();
     CloseBranch();
 
     object = new Object();
@@ -262,9 +249,6 @@ bool primitivefx::CreateGpuObjects()
 
 primitivefx::~primitivefx()
 {
-    for (auto& slot : slots)
-        delete slot->material;
-    slots.clear();
     if (!outputs.empty() && outputs[0]->payload == output)
         outputs[0]->payload = nullptr;
     delete output;
@@ -288,76 +272,19 @@ void primitivefx::OnInputDisconnected(int32_t pinId) { RelayToOnInputChanged(thi
 
 // ---- Material slots ----
 
-void primitivefx::RegisterSlot(size_t i)
-{
-    MaterialCvarBlock& slot = *slots[i];
-    // Shares the root's programs until the first override is applied; the rebuild then takes private copies, so
-    // slots that are never drawn compile nothing.
-    if (!slot.material)
-        slot.material = materialCreateFromRoot(kSlotRootMaterial);
-    CvarTreeNode* slotBranch = childBranch(materialsBranch, fmt::format("Material {0}", i));
-    cvarTreeCurrentBranch = slotBranch;
-    slot.Register();
-    slotBranch->owner = this;
-    CvarTreePopBranch();
-}
-
 void primitivefx::BuildMaterialSlots()
 {
-    if (slots.empty()) {
-        slots.resize(kPrimitiveSlotCount);
-        for (auto& slot : slots) {
-            slot = std::make_unique<MaterialCvarBlock>();
-            slot->SetDefaults();
-        }
-    }
-    for (size_t i = 0; i < slots.size(); ++i)
-        RegisterSlot(i);
+    RegisterMaterialSlots(kPrimitiveSlotCount);
     CvarTreeRemoveUnclaimed(materialsBranch);
 }
 
 void primitivefx::SyncSlotsFromSurfaces()
 {
-    const Geometry* geometry = object ? object->geometry : nullptr;
-    for (size_t i = 0; geometry && i < slots.size() && i < geometry->surfaces.size(); ++i) {
-        const GeometrySurface* surface = geometry->surfaces[i];
-        if (!surface)
-            continue;
-        MaterialCvarBlock& slot = *slots[i];
-        std::copy(surface->color, surface->color + 4, slot.diffuse.value);
-        std::copy(surface->emissive, surface->emissive + 4, slot.emmisive.value);
-        slot.transparency.value[0] = surface->transparency;
-        slot.roughness.value[0] = surface->roughness;
-    }
+    CopySurfaceValues(object ? object->geometry : nullptr, false);
     SyncSlotNames();
 }
 
-void primitivefx::SyncSlotNames()
-{
-    const Geometry* geometry = object ? object->geometry : nullptr;
-    const size_t surfaces = geometry ? geometry->surfaces.size() : 0;
-    // Surfaces past the per-surface arrays are never drawn, so they get no slot either.
-    const size_t wanted = std::min<size_t>(surfaces, kPrimitiveMaxSurfaces);
-    if (wanted > slots.size()) {
-        CvarTreeNode* const current = cvarTreeCurrentBranch;
-        const size_t first = slots.size();
-        slots.resize(wanted);
-        for (size_t i = first; i < wanted; ++i) {
-            slots[i] = std::make_unique<MaterialCvarBlock>();
-            slots[i]->SetDefaults();
-            RegisterSlot(i);
-        }
-        cvarTreeCurrentBranch = current;
-    }
-    for (size_t i = 0; i < slots.size(); ++i) {
-        CvarTreeNode* slotBranch = CvarTreeFindBranch(fmt::format("Material {0}", i), CvarScope::Node, materialsBranch);
-        if (!slotBranch)
-            continue;
-        const GeometrySurface* surface = i < surfaces ? geometry->surfaces[i] : nullptr;
-        slotBranch->caption = surface ? surface->name : std::string();
-        slotBranch->save = slotBranch->visible = surface != nullptr;
-    }
-}
+void primitivefx::SyncSlotNames() { SyncSlotBranches(object ? object->geometry : nullptr); }
 
 const MaterialCvarBlock* primitivefx::SourceBlock(size_t i, bool report) const
 {

@@ -88,7 +88,7 @@ constexpr int kPrimitiveSlotCount = 16;
 // Executes between a "vm" or shader change and the program rebuild.
 constexpr int kPrimitiveRebuildDelay = 50;
 
-class primitivefx : public KitComponent {
+class primitivefx : public MaterialSlotComponent {
 public:
     static EngineComponent* Create(const std::string& name) { return CreateComponent<primitivefx>(name); }
     ~primitivefx() override;
@@ -165,8 +165,6 @@ public:
 
     int rebuildCountdown = 0;                        // 0 idle; counts Executes down to the injection
     std::vector<BufferObject*> vertexModifierBuffers; // entry i bound as "VM{i}", from the last injection
-    std::vector<std::unique_ptr<MaterialCvarBlock>> slots; // pointers stay put: the tree holds their cvars
-    CvarTreeNode* materialsBranch = nullptr;
     int materialIndex[kPrimitiveMaxSurfaces] = {};   // this frame's material row of each surface
     uint32_t textureMask[kPrimitiveMaxSurfaces] = {}; // the textures of that row (materialTextureMask)
     GeometryExportRecord exportRecords[kPrimitiveMaxSurfaces];
@@ -182,8 +180,6 @@ protected:
     bool CreateGpuObjects() override;
 
 private:
-    // Creates slot i's material and registers it under "Material {i}".
-    void RegisterSlot(size_t i);
     // The Geometry pass's export of the surfaces into the frame's raytracing scene (only while there is one).
     void ExportSurfaces(Camera* camera, const Matrix& model, Timestep time);
     // Draws every drawable surface with the program of the pass.

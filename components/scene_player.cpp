@@ -137,6 +137,32 @@ constexpr Renderer::Pass kFunctionPassKinds[sceneplayerfx::FP_COUNT] = {
     Renderer::PASS_COMPOSITE,
 };
 
+// Gives each shadow map of the light this frame's depth texture from the pool, cleared to 1.
+void prepareShadowMaps(Light* light)
+{
+    const unsigned int cascades = std::min<unsigned int>(light->cascadeCount, LIGHT_MAX_CASCADES);
+    for (unsigned int i = 0; i < cascades; ++i) {
+        Framebuffer* framebuffer = light->shadowFramebuffers[i];
+        if (!framebuffer)
+            continue;
+        RenderState state;
+        state.cullMode = 0;
+        state.depthFunc = 5;
+        state.depthTest = false;
+        renderStatePush(state);
+        Texture* depth =
+            txtGetCachedTexture(int32_t(light->shadowMapWidth), int32_t(light->shadowMapHeight), IMAGE_TYPE_DEPTH32F);
+        fbAttach(framebuffer, FB_ATTACHMENT_DEPTH, depth);
+        fbPush();
+        if (setcurrent(framebuffer)) {
+            const float one = 1.0f;
+            glClearBufferfv(GL_DEPTH, 0, &one);
+        }
+        fbPop();
+        renderStatePop();
+    }
+}
+
 RenderPassItem functionEntry(RenderFunctionItem* function, Renderer::Pass pass, Camera* camera)
 {
     RenderPassItem e;
@@ -412,29 +438,12 @@ void sceneplayerfx::PrepareFrame()
     // without its map would have nothing to draw into.
     std::vector<Light*> lights;
     for (Light* light : scene->lights) {
-        if (light->castsShadows) {
-            const unsigned int cascades = std::min<unsigned int>(light->cascadeCount, LIGHT_MAX_CASCADES);
-            for (unsigned int i = 0; i < cascades; ++i) {
-                Framebuffer* framebuffer = light->shadowFramebuffers[i];
-                if (!framebuffer)
-                    continue;
-                RenderState state;
-                state.cullMode = 0;
-                state.depthFunc = 5;
-                state.depthTest = false;
-                renderStatePush(state);
-                Texture* depth = txtGetCachedTexture(int32_t(light->shadowMapWidth), int32_t(light->shadowMapHeight),
-                                                     IMAGE_TYPE_DEPTH32F);
-                fbAttach(framebuffer, FB_ATTACHMENT_DEPTH, depth);
-                fbPush();
-                if (setcurrent(framebuffer)) {
-                    const float one = 1.0f;
-                    glClearBufferfv(GL_DEPTH, 0, &one);
-                }
-                fbPop();
-                renderStatePop();
-            }
-        }
+        if (light->castsShadows)
+            prepareShadowMaps(light);
+        // A shadowing point light casts through its six face lights, which are in no scene's list.
+        for (Light* face : light->faceLights)
+            if (face && face->castsShadows)
+                prepareShadowMaps(face);
         if (light->intensity > 0.0f)
             lights.push_back(light);
     }
@@ -512,25 +521,28 @@ void sceneplayerfx::AddRenderPasses(RenderItemBuilder& builder, std::vector<Rend
 
     addFunction(FP_RENDER_BEGIN);
     std::vector<Light*> lights(scene->lights.begin(), scene->lights.end());
-    std::vector<RenderItem*> paired(lights.size(), nullptr);
-    for (size_t l = 0; l < lights.size(); ++l)
+    for (Light* light : lights) {
+        // Without its own item the light keeps the view the scene update gave it.
         for (RenderItem& item : builder.items)
-            if (lights[l]->owner && item.owner == lights[l]->owner)
-                paired[l] = &item;
+            if (light->owner && item.owner == light->owner) {
+                light->view = item.model.InverseAffine();
+                light->world = item.model;
+            }
+        // The faces of a shadowing point light follow it.
+        deferredUpdatePointLightFaces(light);
+    }
 
     for (RenderItem& item : builder.items) {
         passes.push_back(itemEntry(&item, Renderer::PASS_GEOMETRY, c, c->view, c->projection));
-        for (size_t l = 0; l < lights.size(); ++l) {
-            Light* light = lights[l];
+        for (Light* light : lights) {
             if (!light->excludedTags.empty() && item.owner && item.owner->HasTag(light->excludedTags))
                 continue;
-            // Without its own item the light keeps the view the scene update gave it.
-            if (paired[l]) {
-                light->view = paired[l]->model.InverseAffine();
-                light->world = paired[l]->model;
-            }
             passes.push_back(
                 itemEntry(&item, Renderer::PASS_SHADOWMAP, light, light->view, light->shadowMatrices[0]));
+            for (Light* face : light->faceLights)
+                if (face && face->castsShadows)
+                    passes.push_back(
+                        itemEntry(&item, Renderer::PASS_SHADOWMAP, face, face->view, face->shadowMatrices[0]));
         }
     }
     addFunction(FP_GEOMETRY_PARTITION);

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -84,6 +85,25 @@ FontLibrary& fonts()
     return instance;
 }
 
+// The faults of one text's layout. A fault repeats for every glyph it meets (a long title gave thousands of lines
+// and a slow load), so each is said once with the number of glyphs that had it.
+class LayoutReport {
+public:
+    void Add(const std::string& fault) { ++counts_[fault]; }
+    void Say(const std::string& text) const
+    {
+        for (const auto& [fault, glyphs] : counts_) {
+            if (glyphs == 1)
+                LOG_WARNING("Text <%s>: %s", text.c_str(), fault.c_str());
+            else
+                LOG_WARNING("Text <%s>: %s (%d glyphs)", text.c_str(), fault.c_str(), glyphs);
+        }
+    }
+
+private:
+    std::map<std::string, int> counts_;
+};
+
 // One point of a cap as the tessellator sees it; its front vertex is made on first use.
 struct CapVertex {
     double xyz[3] = {0.0, 0.0, 0.0};
@@ -93,7 +113,7 @@ struct CapVertex {
 struct CapTessellation {
     std::deque<CapVertex> vertices; // stable addresses for the tessellator
     std::vector<CapVertex*> emitted;
-    bool failed = false;
+    std::string error; // the first the tessellator reported; empty while it is fine
 };
 
 void GLAPIENTRY tessBegin(GLenum, void*) {}
@@ -112,9 +132,10 @@ void GLAPIENTRY tessCombine(GLdouble coords[3], void*[4], GLfloat[4], void** out
 void GLAPIENTRY tessError(GLenum error, void* data)
 {
     auto* tess = static_cast<CapTessellation*>(data);
-    if (!tess->failed)
-        LOG_WARNING("Glyph cap not triangulated: %s", reinterpret_cast<const char*>(gluErrorString(error)));
-    tess->failed = true;
+    if (tess->error.empty()) {
+        const auto* text = reinterpret_cast<const char*>(gluErrorString(error));
+        tess->error = text ? text : "error " + std::to_string(int(error));
+    }
 }
 
 // Pen state of one text: kerning and the bearing correction look at the glyph before.
@@ -166,7 +187,8 @@ std::vector<int> holeOwners(const std::vector<std::unique_ptr<GlyphContour>>& co
 
 // Triangulates the cap of one outer contour with its holes; front and back vertices per cap point.
 void addCap(TextMesh& mesh, const std::vector<std::unique_ptr<GlyphContour>>& contours,
-            const std::vector<int>& owners, size_t outer, double x0, double lineHeight, float depth)
+            const std::vector<int>& owners, size_t outer, double x0, double lineHeight, float depth,
+            LayoutReport& report)
 {
     GLUtesselator* tessellator = gluNewTess();
     if (!tessellator) {
@@ -200,8 +222,10 @@ void addCap(TextMesh& mesh, const std::vector<std::unique_ptr<GlyphContour>>& co
             addContour(*contours[j]);
     gluTessEndPolygon(tessellator);
     gluDeleteTess(tessellator);
-    if (tess.failed)
+    if (!tess.error.empty()) {
+        report.Add("glyph cap not triangulated: " + tess.error);
         return;
+    }
 
     const size_t triangles = tess.emitted.size() / 3;
     for (size_t t = 0; t < triangles; ++t) {
@@ -223,17 +247,18 @@ void addCap(TextMesh& mesh, const std::vector<std::unique_ptr<GlyphContour>>& co
 }
 
 // Adds one character at the pen and returns its advance in pixels (0 for a glyph that cannot be loaded).
-float addCharacter(TextMesh& mesh, FT_Face face, uint32_t code, float pen, float depth, PenState& state)
+float addCharacter(TextMesh& mesh, FT_Face face, uint32_t code, float pen, float depth, PenState& state,
+                   LayoutReport& report)
 {
     const FT_UInt index = FT_Get_Char_Index(face, code);
     // Unhinted: grid fitting is for pixels and would bend the shapes differently at every size.
     if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING) != 0) {
-        LOG_WARNING("FT_Load_Glyph failed");
+        report.Add("FT_Load_Glyph failed");
         return 0.0f;
     }
     FT_GlyphSlot slot = face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) {
-        LOG_ERROR("Invalid Glyph Format");
+        report.Add("Invalid Glyph Format");
         return 0.0f;
     }
 
@@ -252,6 +277,8 @@ float addCharacter(TextMesh& mesh, FT_Face face, uint32_t code, float pen, float
 
     Vectoriser vectoriser(slot->outline);
     vectoriser.BuildContours();
+    if (!vectoriser.fault.empty())
+        report.Add(vectoriser.fault);
     const double lineHeight = static_cast<double>(face->height);
     const std::vector<int> owners = holeOwners(vectoriser.contours);
     for (size_t c = 0; c < vectoriser.contours.size(); ++c) {
@@ -270,7 +297,7 @@ float addCharacter(TextMesh& mesh, FT_Face face, uint32_t code, float pen, float
             mesh.walls.insert(mesh.walls.end(), {base + k, base + n + m, base + n + k});
         }
         if (contour.clockwise)
-            addCap(mesh, vectoriser.contours, owners, c, x0, lineHeight / 64.0, depth);
+            addCap(mesh, vectoriser.contours, owners, c, x0, lineHeight / 64.0, depth, report);
     }
     state.previousGlyph = index;
     return static_cast<float>(slot->advance.x >> 6);
@@ -337,12 +364,14 @@ bool buildTextMesh(TextMesh& mesh, const std::string& text, const std::string& f
     }
     mesh.Clear();
     PenState state; // each text starts without a previous glyph
+    LayoutReport report;
     float pen = 0.0f;
     std::vector<uint32_t> codes = decodeUtf8(text);
     if (codes.size() > kTextMaxGlyphs)
         codes.resize(kTextMaxGlyphs);
     for (uint32_t code : codes)
-        pen += addCharacter(mesh, face, code, pen, depth, state) * spacing;
+        pen += addCharacter(mesh, face, code, pen, depth, state, report) * spacing;
+    report.Say(text.size() > 40 ? text.substr(0, 40) + "..." : text);
     return true;
 }
 

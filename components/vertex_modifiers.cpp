@@ -617,36 +617,8 @@ vertexmodifiercustomfx::vertexmodifiercustomfx(const std::string& name)
     CloseBranch();
 }
 
-bool vertexmodifiercustomfx::ProgramCompiles(const std::string& text) const
-{
-    // The deferred variant of the plain material, with this modifier alone as link 0.
-    const ShaderDefines defines = {
-        {"MATERIAL_PROPERTIES_BINDING", "1"},
-        {"DEFERRED_PASS", "1"},
-        {"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", ReplaceNamePlaceholder(kCustomParamsTemplate, "VM0")},
-        {"INLINE_VERTEX_MODIFIERS_TRANSFORM_WORLD_BLOCK", ReplaceNamePlaceholder(text, "VM0")},
-    };
-    ShaderProgram* check =
-        shaderLoadProgram("shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh", defines);
-    const bool compiles = check && check->errors == 0;
-    if (check)
-        shaderDeleteProgram(check);
-    return compiles;
-}
-
 void vertexmodifiercustomfx::Publish(bool notify)
 {
-    if (!ProgramCompiles(program.text)) {
-        const std::string message =
-            fmt::format("Vertex modifier {0}: \"program\" does not compile; the renderers keep its last working "
-                        "program",
-                        name);
-        LOG_ERROR("%s", message.c_str());
-        grdMessageLine(message);
-        // Still wire the buffer, so a program that never compiled leaves a modifier that does nothing.
-        record->paramsBuffer = paramsBuffer;
-        return;
-    }
     CompleteRecord(VERTEX_MODIFIER_WORLD);
     record->transformBlock = program.text;
     if (notify)

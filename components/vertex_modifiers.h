@@ -320,9 +320,9 @@ static_assert(sizeof(VertexModifierCustomParams) == 48);
 // Frames a "program" edit waits before it is published, so typing does not rebuild every renderer per key.
 constexpr int kCustomModifierPublishDelay = 50;
 
-// World-space vertex statements the user writes in "program" against "{Name}_params" and `vtx_input`. A text
-// that does not compile inside the material vertex stage is never published: the record keeps the last program
-// that did, and the event log says why.
+// World-space vertex statements the user writes in "program" against "{Name}_params" and `vtx_input`. The text is
+// published as it stands: one that does not compile fails the renderers' rebuilt programs, which the shader layer
+// reports, until an edit that compiles is published.
 class vertexmodifiercustomfx : public VertexModifierComponent {
 public:
     static EngineComponent* Create(const std::string& name) { return CreateComponent<vertexmodifiercustomfx>(name); }
@@ -330,11 +330,8 @@ public:
     void Init() override;
     // A "program" edit starts the countdown anew.
     void OnCvarChanged(Cvar* cvar) override;
-    // Uploads the block and, when the countdown runs out, publishes "program" if it compiles.
+    // Uploads the block and, when the countdown runs out, publishes "program".
     void Execute(RenderItemBuilder& builder, Timestep time) override;
-
-    // True when `program` compiles as the transform of this modifier in the material vertex stage.
-    bool ProgramCompiles(const std::string& program) const;
 
     Cvar strength, noiseScale, noisePhase3D, noisePhaseTime, program;
     int rebuildCountdown = 0;
@@ -343,6 +340,6 @@ protected:
     explicit vertexmodifiercustomfx(const std::string& name);
 
 private:
-    // Publishes `program` when it compiles and tells the linked renderers; otherwise reports it.
+    // Puts `program` into the record and, when asked, tells the linked renderers.
     void Publish(bool notify);
 };

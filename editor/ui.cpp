@@ -570,6 +570,7 @@ void ui_create_state()
     if (!uiNodeEditorState)
         uiNodeEditorState = new NodeEditorState();
     graphHooks.loadNodePositions = ui_node_editor_load_positions;
+    graphHooks.placeNewNode = ui_node_editor_place_new_node;
     uiToolboxOpen = false;
     if (!uiResourceManagerState)
         uiResourceManagerState = new ResourceManagerUiState();

@@ -91,6 +91,9 @@ float Curve::Evaluate(float t) const
     const size_t hi = lo + 1;
     if (hi >= n)
         return points[lo].y;
+    // The step holds the segment's first point whatever its width.
+    if (interpolation == CurveInterpolation::Discreete)
+        return points[lo].y;
     const float dx = points[hi].x - points[lo].x;
     // Two points on the same x (a step): the segment has no width, so the value is already the right point's.
     // Dividing by its width would give NaN.
@@ -98,8 +101,6 @@ float Curve::Evaluate(float t) const
         return points[hi].y;
     const float u = (t - points[lo].x) / dx;
     switch (interpolation) {
-    case CurveInterpolation::Discreete:
-        return points[lo].y;
     case CurveInterpolation::Linear:
         return (1.0f - u) * points[lo].y + u * points[hi].y;
     case CurveInterpolation::Cubic: {

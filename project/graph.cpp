@@ -16,7 +16,7 @@
 using nlohmann::json;
 
 GraphManager graphManager;
-GraphHooks graphHooks = {nullptr, nullptr, nullptr};
+GraphHooks graphHooks = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 

@@ -60,6 +60,7 @@ void resolve_for_component(EngineComponent* component, const GraphStoredVariable
 // Seams to subsystems that come later; null hooks are skipped.
 struct GraphHooks {
     void (*loadNodePositions)();                   // ui_node_editor_load_positions, when the node editor exists
+    void (*placeNewNode)(EngineComponent* component); // ui_node_editor_place_new_node, likewise
     void (*executeScopeBegin)(const std::string& name); // GPU timing scope "Component {id}:{name}"
     void (*executeScopeEnd)();
 };

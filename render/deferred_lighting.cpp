@@ -33,6 +33,7 @@ namespace {
 // Stack depth the last successful deferredRenderBegin left; -1 when no frame holds a saved framebuffer.
 int framePushedTop = -1;
 bool lightingProgramReported = false;
+bool lightingQuadReported = false;
 
 // The frame's shadow maps copied into the layers of one array texture, so the lighting shader samples every map
 // through one sampler: a CPU rasteriser pays for every sampling site of a shader, taken or not.
@@ -292,6 +293,24 @@ bool lightingProgramUsable(const ShaderProgram* program)
     return false;
 }
 
+// The projection-plane quad the pass draws: deferredRenderInit makes it, but the making can fail (no buffer).
+bool lightingQuadUsable(const Geometry* quad)
+{
+    const GeometrySurface* surface = quad && !quad->surfaces.empty() ? quad->surfaces[0] : nullptr;
+    const BufferObject* indices = surface ? surface->indexBuffer : nullptr;
+    const bool usable = indices && indices->glId != 0 && surface->triangleCount > 0 &&
+                        indices->size >= uint64_t(surface->triangleCount) * 3 * sizeof(uint32_t) &&
+                        quad->FindAttributeBuffer(kProjectionPlaneAttribute) != nullptr;
+    if (usable) {
+        lightingQuadReported = false;
+        return true;
+    }
+    if (!lightingQuadReported)
+        LOG_ERROR("deferredRenderLights: the projection-plane quad was not built; no lighting is drawn");
+    lightingQuadReported = true;
+    return false;
+}
+
 } // namespace
 
 Texture* deferredEnvMapFallback()
@@ -424,7 +443,7 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
     }
     DeferredRenderer& r = deferredRenderer;
     ShaderProgram* const program = r.lightingProgram;
-    if (!lightingProgramUsable(program))
+    if (!lightingProgramUsable(program) || !lightingQuadUsable(r.projectionPlaneQuad))
         return;
 
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "deferredRenderLights");
@@ -484,4 +503,5 @@ void deferredLightingRelease()
     unusableMapReported = false;
     framePushedTop = -1;
     lightingProgramReported = false;
+    lightingQuadReported = false;
 }

@@ -10,11 +10,15 @@
 #include "render/render_graph.h"
 #include "render/scene.h"
 
+#include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
 #include <tuple>
 
 using namespace gl;
@@ -35,6 +39,56 @@ GLuint materialSingleLevelSampler = 0;
 // 1 x 1 depth 1.0: stands in for a shadow map nobody drew, so the lookup finds nothing in front.
 GLuint noShadowTexture = 0;
 bool tableFullReported = false;
+
+// The light warnings hold every frame their cause lasts: each is said once, and again when what it says changes
+// or after an update without it.
+class RepeatedWarnings {
+public:
+    void Begin() { seen_.clear(); }
+    // True when the text under this key is new since the last update that had the key.
+    bool Say(const std::string& key, const std::string& text)
+    {
+        seen_.insert(key);
+        auto [it, added] = said_.try_emplace(key, text);
+        if (!added && it->second == text)
+            return false;
+        it->second = text;
+        return true;
+    }
+    void Clear()
+    {
+        said_.clear();
+        seen_.clear();
+    }
+    void End()
+    {
+        for (auto it = said_.begin(); it != said_.end();)
+            it = seen_.count(it->first) ? std::next(it) : said_.erase(it);
+    }
+
+private:
+    std::map<std::string, std::string> said_;
+    std::set<std::string> seen_;
+};
+RepeatedWarnings lightWarnings;
+// Programs whose sampler arrays are shorter than the frame's indices, by program and array: said once each.
+std::map<std::string, std::string> bindWarnings;
+
+void warnOnChange(RepeatedWarnings& warnings, const std::string& key, const std::string& text)
+{
+    if (warnings.Say(key, text))
+        LOG_WARNING("%s", text.c_str());
+}
+
+// Once per program and array, and again when the text changes.
+void warnBind(const ShaderProgram* program, const char* array, const std::string& text)
+{
+    std::string& said = bindWarnings[fmt::format("{0} {1}", program->serial, array)];
+    if (said == text)
+        return;
+    said = text;
+    LOG_WARNING("%s", text.c_str());
+}
 
 LightProperties* lightRecords()
 {
@@ -174,9 +228,12 @@ void bindShadowMaps(ShaderProgram* program, ShaderUniform* uniform, GLuint sampl
         const unsigned int cascades = std::min<unsigned int>(light->cascadeCount, LIGHT_MAX_CASCADES);
         for (unsigned int c = 0; c < cascades; ++c) {
             const int k = record->shadowmapIndex[c];
-            if (!bindArrayElement(program, uniform, k, shadowMapTexture(light, int(c)), sampler))
-                LOG_WARNING("Shadow map %d of light %s is past the %d of %s; not bound", k, light->name.c_str(),
-                            length, what);
+            // Maps past the standard array were reported when the lights were packed.
+            if (!bindArrayElement(program, uniform, k, shadowMapTexture(light, int(c)), sampler) &&
+                k < kLightShadowmapSlots)
+                warnBind(program, what,
+                         fmt::format("Shadow map {0} of light {1} is past the {2} of {3}; not bound", k, light->name,
+                                     length, what));
         }
     }
 }
@@ -206,8 +263,19 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
     LightProperties* records = lightRecords();
     if (!records)
         return;
+    lightWarnings.Begin();
     int counter = 0;
     size_t dropped = 0;
+    // The lights with a shadow map past the sampler arrays; the shaders read those maps as unshadowed.
+    std::string unboundMaps;
+    const Light* lastUnbound = nullptr;
+    const auto nextShadowMap = [&](const Light* owner) {
+        if (counter >= kLightShadowmapSlots && owner != lastUnbound) {
+            unboundMaps += (unboundMaps.empty() ? "" : ", ") + owner->name;
+            lastUnbound = owner;
+        }
+        return counter++;
+    };
     for (Light* light : lights) {
         if (!light)
             continue;
@@ -225,11 +293,15 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
         if (light->projector) {
             r.flags |= LIGHT_FLAG_PROJECTOR;
             r.projectorIndex = counter;
+            if (counter >= kLightProjectorSlots)
+                warnOnChange(lightWarnings, fmt::format("projector {0}", fmt::ptr(light)),
+                             fmt::format("Projector {0} of light {1} is past the {2} projector slots; not bound",
+                                         counter, light->name, kLightProjectorSlots));
         }
         if (light->castsShadows) {
             const unsigned int cascades = std::min<unsigned int>(light->cascadeCount, LIGHT_MAX_CASCADES);
             for (unsigned int c = 0; c < cascades; ++c)
-                r.shadowmapIndex[c] = counter++;
+                r.shadowmapIndex[c] = nextShadowMap(light);
             if (light->lightType == LIGHT_TYPE_DIRECTIONAL)
                 std::memcpy(r.splitDistances, light->splitDistances, sizeof r.splitDistances);
         }
@@ -237,8 +309,10 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
             continue;
         // A shadow-casting point light lights like any point light; its six face lights carry its shadow.
         if (frameLights.size() + 6 > size_t(kMaxFrameLights)) {
-            LOG_WARNING("Point light %s lights without shadow: no room for its six shadow faces in the light buffer",
-                        light->name.c_str());
+            warnOnChange(lightWarnings, fmt::format("faces {0}", fmt::ptr(light)),
+                         fmt::format("Point light {0} lights without shadow: no room for its six shadow faces in the "
+                                     "light buffer",
+                                     light->name));
             continue;
         }
         deferredUpdatePointLightFaces(light);
@@ -248,12 +322,19 @@ void deferredUpdateLights(const std::vector<Light*>& lights)
             frameLights.push_back(face);
             packLight(face, f);
             f.flags |= LIGHT_FLAG_SHADOW_FACE | LIGHT_FLAG_CASTS_SHADOWS;
-            f.shadowmapIndex[0] = counter++;
+            f.shadowmapIndex[0] = nextShadowMap(light);
         }
     }
     if (dropped)
-        LOG_WARNING("Light buffer holds %d lights: %zu more lights are left out this frame", kMaxFrameLights,
-                    dropped);
+        warnOnChange(lightWarnings, "dropped",
+                     fmt::format("Light buffer holds {0} lights: {1} more lights are left out this frame",
+                                 kMaxFrameLights, dropped));
+    if (counter > kLightShadowmapSlots)
+        warnOnChange(lightWarnings, "shadow maps",
+                     fmt::format("Lights have {0} shadow maps this frame and {1} can be bound: the maps of {2} past "
+                                 "those are not bound and cast no shadow",
+                                 counter, kLightShadowmapSlots, unboundMaps));
+    lightWarnings.End();
     BufferObject* buffer = deferredRenderer.lightPropertiesBuffer;
     glNamedBufferSubData(buffer->glId, 0, GLsizeiptr(buffer->size), buffer->hostCopy);
     buffer->dirty = false;
@@ -287,9 +368,11 @@ void deferredBindLightSamplers(ShaderProgram* program)
             const LightProperties* record = deferredLightRecord(int(i));
             if (!light || !record || !light->projector || !light->projector->glId)
                 continue;
-            if (!bindArrayElement(program, projectors, record->projectorIndex, light->projector->glId, 0))
-                LOG_WARNING("Projector %d of light %s is past the %d projector slots; not bound",
-                            record->projectorIndex, light->name.c_str(), arrayLength(projectors));
+            if (!bindArrayElement(program, projectors, record->projectorIndex, light->projector->glId, 0) &&
+                record->projectorIndex < kLightProjectorSlots)
+                warnBind(program, "LightProjectorSampler",
+                         fmt::format("Projector {0} of light {1} is past the {2} projector slots; not bound",
+                                     record->projectorIndex, light->name, arrayLength(projectors)));
         }
     }
     if (compare)
@@ -458,6 +541,8 @@ namespace {
 void deferredRecordsRelease()
 {
     frameLights.clear();
+    lightWarnings.Clear();
+    bindWarnings.clear();
     materialTextureKeys.clear();
     materialTextureIndex.clear();
     for (GLuint* sampler : {&materialTextureSampler, &materialSingleLevelSampler}) {

@@ -96,6 +96,8 @@ void convertFace(Texture* cube, const Image* source, int face, int32_t size, Ima
     imgSampleBilinear(image, size, size, source, map.get());
 }
 
+std::thread startWorker(std::function<void()> work) { return std::thread(std::move(work)); }
+
 // Runs the six face tasks on `workers` threads of a pool made for this call, the calling thread taking tasks too,
 // and returns once every face is done.
 template <typename Task>
@@ -110,8 +112,16 @@ void runFaceTasks(int workers, const Task& task)
     };
     std::vector<std::thread> pool;
     pool.reserve(size_t(workers));
-    for (int i = 0; i < workers; ++i)
-        pool.emplace_back(drain, i + 1);
+    for (int i = 0; i < workers; ++i) {
+        try {
+            pool.push_back(envmapStartWorker([&drain, i] { drain(i + 1); }));
+        } catch (const std::exception& e) {
+            LOG_WARNING("Environment map: worker %d of %d could not be started (%s); the faces are made on %zu "
+                        "workers and the calling thread",
+                        i + 1, workers, e.what(), pool.size());
+            break;
+        }
+    }
     drain(0);
     for (std::thread& thread : pool)
         thread.join();
@@ -120,6 +130,8 @@ void runFaceTasks(int workers, const Task& task)
 Texture* loadEnvmapResource(const std::string& path) { return txtLoadEnvmap(path.c_str()); }
 
 } // namespace
+
+std::thread (*envmapStartWorker)(std::function<void()> work) = startWorker;
 
 bool envmapBuildSampleMap(int face, int32_t size, int32_t sourceWidth, int32_t sourceHeight, EnvmapSample* map)
 {

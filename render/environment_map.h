@@ -7,7 +7,9 @@
 #include "jni/engine/grd_texture.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 constexpr int32_t kEnvmapFaceSize = 1024;
 constexpr float kEnvmapBlurScale = 2.0f;
@@ -26,6 +28,9 @@ Texture* txtLoadEnvmap(const char* name);
 // per hardware thread minus one. Null after a log line for a source it cannot convert.
 Texture* txtConvertEquirectangularToCubemap(const Texture* source, int workers = 0,
                                             int32_t faceSize = kEnvmapFaceSize);
+// Starts one worker of the conversion's pool; a start that throws (no thread to be had) leaves the faces to the
+// threads already running and the calling thread. Replaceable so a failing start can be tried.
+extern std::thread (*envmapStartWorker)(std::function<void()> work);
 // The positions face `face` (0-5, GL order) of size x size samples in a sourceWidth x sourceHeight image,
 // row-major. False for a face or size out of range.
 bool envmapBuildSampleMap(int face, int32_t size, int32_t sourceWidth, int32_t sourceHeight, EnvmapSample* map);

@@ -849,13 +849,11 @@ void nameMeshSurfaces(const tinygltf::Model& model, Geometry* geometry, const st
         const int m = materials[s];
         surface->name.clear();
         surface->name = geomUniqueSurfaceName(geometry, m >= 0 ? orUnnamed(model.materials[size_t(m)].name) : "<unnamed>");
+        // White: the colour of a glTF surface is its renderer slot's to set, not the file's.
         surface->color[0] = surface->color[1] = surface->color[2] = 1.0f;
         surface->color[3] = 1.0f; // opaque
         std::fill(std::begin(surface->emissive), std::end(surface->emissive), 0.0f);
         if (m >= 0) {
-            const auto& factor = model.materials[size_t(m)].pbrMetallicRoughness.baseColorFactor;
-            for (size_t c = 0; c < 3 && c < factor.size(); ++c)
-                surface->color[c] = float(factor[c]);
             surface->metalness = float(model.materials[size_t(m)].pbrMetallicRoughness.metallicFactor);
             surface->roughness = float(model.materials[size_t(m)].pbrMetallicRoughness.roughnessFactor);
         }
@@ -1151,6 +1149,8 @@ void buildRig(const std::string& file, const tinygltf::Model& model, SceneBuild*
         for (size_t j = 0; j < s.joints.size(); ++j) {
             const tinygltf::Node& jointNode = model.nodes[size_t(s.joints[j])];
             LOG_INFO("  Loading joint:%s", orUnnamed(jointNode.name).c_str());
+            // Identity also for an accessor without a buffer view (which reads as zeros): zero matrices would
+            // pull every skinned vertex to the origin.
             Matrix inverse;
             if (ibm && ibm->hasData()) {
                 double m[16];

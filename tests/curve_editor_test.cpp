@@ -58,9 +58,12 @@ TEST(CurveEvaluation, FollowsTheInterpolationRules)
         {"predefined linear ignores points", kPeak, CurveInterpolation::PredefinedLinear, 0.3f, 0.3f},
         {"predefined quadratic", kPeak, CurveInterpolation::PredefinedQuadratic, 0.5f, 0.25f},
         {"predefined smoothstep", kPeak, CurveInterpolation::PredefinedSmoothstep, 0.25f, 0.15625f},
-        // Two points on one x: the zero-width segment gives the right point's value, never NaN.
+        // Two points on one x: the zero-width segment gives the right point's value, never NaN, to the codes that
+        // divide by its width; the step holds the segment's first point as on any other segment.
         {"same x linear", {{0.5f, 0.0f}, {0.5f, 1.0f}, {1.0f, 1.0f}}, CurveInterpolation::Linear, 0.25f, 1.0f},
-        {"same x step", {{0.5f, 0.0f}, {0.5f, 1.0f}, {1.0f, 1.0f}}, CurveInterpolation::Discreete, 0.25f, 1.0f},
+        {"same x step", {{0.5f, 0.0f}, {0.5f, 1.0f}, {1.0f, 1.0f}}, CurveInterpolation::Discreete, 0.25f, 0.0f},
+        {"same x step on the pair", {{0.5f, 0.25f}, {0.5f, 1.0f}, {1.0f, 2.0f}}, CurveInterpolation::Discreete, 0.5f,
+         0.25f},
         {"same x cubic", {{0.5f, 0.0f}, {0.5f, 1.0f}, {1.0f, 1.0f}}, CurveInterpolation::Cubic, 0.25f, 1.0f},
         {"same x past the pair", {{0.5f, 0.0f}, {0.5f, 1.0f}, {1.0f, 1.0f}}, CurveInterpolation::Linear, 0.75f, 1.0f},
     };

@@ -477,6 +477,37 @@ TEST_F(DeferredSceneTest, RedWallFacingADirectionalLightIsLitRedAndBlackWithoutI
     EXPECT_LT(lit({0, 0, 5})[0], 1e-4f);
 }
 
+// A projection-plane quad whose making failed (none, or one without indices) is not drawn: the pass lights
+// nothing, says so once, and lights again once the quad is back.
+TEST_F(DeferredSceneTest, LightingWithoutItsQuadDrawsNothingAndSaysSoOnce)
+{
+    Mesh wall;
+    wall.wall(5.0f, 10.0f);
+    const std::vector<Draw> draws = {{keep(wall.build()), redRow}};
+    placeCamera(camera, {}, {});
+    Light* sun = keep(entCreateLightDirectional(20, 20, false, 0, 0));
+    placeLight(sun, {0, 0, -5}, {});
+    sun->intensity = 1.0f;
+    Geometry* bare = keep(geomCreate(4, 1, {builtinVertexAttributes[VERTEX_ATTRIBUTE_COORDS]}));
+    ASSERT_NE(bare, nullptr);
+    struct Restore {
+        Geometry* quad = deferredRenderer.projectionPlaneQuad;
+        ~Restore() { deferredRenderer.projectionPlaneQuad = quad; }
+    } restore;
+    LogCapture log;
+    for (Geometry* broken : {static_cast<Geometry*>(nullptr), bare}) {
+        deferredRenderer.projectionPlaneQuad = broken;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            frame({sun}, draws);
+            EXPECT_EQ(lit({0, 0, 5})[0], 0.0f) << (broken ? "quad without indices" : "no quad");
+        }
+    }
+    EXPECT_EQ(log.count("the projection-plane quad was not built"), 1) << log.text();
+    deferredRenderer.projectionPlaneQuad = restore.quad;
+    frame({sun}, draws);
+    EXPECT_GT(lit({0, 0, 5})[0], 0.9f);
+}
+
 TEST_F(DeferredSceneTest, BoxOnAFloorUnderASpotLightCastsItsShadowWhereTheGeometrySays)
 {
     const std::vector<Draw> draws = boxOnFloor();
@@ -823,29 +854,42 @@ TEST_F(DeferredRecordsTest, LightRecordsAreByteExactForATableOfLights)
     txtDestroy(slide);
 }
 
+// The cut is said once while it lasts (every frame packs the lights again), again when it changes, and again
+// when it comes back after a frame without it.
 TEST_F(DeferredRecordsTest, MoreThanSixteenLightsAreCutWithAWarning)
 {
     std::vector<Light*> many;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 21; ++i)
         many.push_back(make(entCreateLightSpot(60.0f, false, 1, 1), float(i)));
+    const std::vector<Light*> twenty(many.begin(), many.begin() + 20);
     LogCapture log;
-    deferredUpdateLights(many);
+    for (int frame = 0; frame < 3; ++frame)
+        deferredUpdateLights(twenty);
     ASSERT_EQ(frameLights.size(), 16u);
     EXPECT_EQ(frameLights[15], many[15]);
+    EXPECT_EQ(log.count("more lights are left out"), 1);
     EXPECT_TRUE(log.contains("4 more lights are left out"));
     EXPECT_EQ(deferredLightRecord(16), nullptr);
+    deferredUpdateLights(many);
+    deferredUpdateLights(many);
+    EXPECT_EQ(log.count("5 more lights are left out"), 1) << "a changed cut is said again, once";
+    deferredUpdateLights(std::vector<Light*>(many.begin(), many.begin() + 3));
+    deferredUpdateLights(many);
+    EXPECT_EQ(log.count("5 more lights are left out"), 2) << "said again after a frame without it";
 
     // A shadow-casting point light needs seven records; without room it still lights, without shadow.
     Light* point = make(entCreateLightPoint(30.0f, true, 64, 64), 1.0f);
+    point->name = "crowded point";
     std::vector<Light*> crowded(many.begin(), many.begin() + 12);
     crowded.push_back(point);
     LogCapture pointLog;
-    deferredUpdateLights(crowded);
+    for (int frame = 0; frame < 3; ++frame)
+        deferredUpdateLights(crowded);
     ASSERT_EQ(frameLights.size(), 13u);
     EXPECT_EQ(frameLights[12], point);
     EXPECT_EQ(deferredLightRecord(12)->flags, LIGHT_FLAG_POINT);
     EXPECT_EQ(deferredLightRecord(12)->firstFaceRecord, 0);
-    EXPECT_TRUE(pointLog.contains("lights without shadow"));
+    EXPECT_EQ(pointLog.count("Point light crowded point lights without shadow"), 1);
 }
 
 TEST_F(DeferredRecordsTest, ShadowMapsPastTheSamplerArrayAreNotBoundOntoOtherUnits)
@@ -855,8 +899,10 @@ TEST_F(DeferredRecordsTest, ShadowMapsPastTheSamplerArrayAreNotBoundOntoOtherUni
     for (int i = 0; i < 3; ++i) {
         Light* sun = make(entCreateLightDirectional(10, 10, true, 64, 64), float(i));
         sun->cascadeCount = 4;
+        sun->name = "sun " + std::to_string(i);
         suns.push_back(sun);
     }
+    LogCapture log;
     deferredUpdateLights(suns);
     EXPECT_EQ(deferredLightRecord(2)->shadowmapIndex[3], 11);
 
@@ -879,9 +925,15 @@ TEST_F(DeferredRecordsTest, ShadowMapsPastTheSamplerArrayAreNotBoundOntoOtherUni
     for (int k = 0; k < 4; ++k)
         glBindTextureUnit(GLuint(first + kLightShadowmapSlots + k), marker);
 
-    LogCapture log;
-    deferredBindLightSamplers(program);
-    EXPECT_EQ(log.count("past the 8 of LightShadowmapCmpSamplers"), 4);
+    for (int frame = 0; frame < 3; ++frame) {
+        deferredUpdateLights(suns);
+        deferredBindLightSamplers(program);
+    }
+    EXPECT_EQ(log.count("Lights have 12 shadow maps this frame and 8 can be bound: the maps of sun 2 past those are "
+                        "not bound"),
+              1)
+        << log.text();
+    EXPECT_FALSE(log.contains("past the 8 of")) << "the packing said it; each bind does not";
     for (int k = 0; k < 4; ++k) {
         GLint bound = 0;
         glGetIntegeri_v(GL_TEXTURE_BINDING_2D, GLuint(first + kLightShadowmapSlots + k), &bound);

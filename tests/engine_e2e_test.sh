@@ -189,6 +189,9 @@ SETTLE=15 run_engine "$edit" -UI
 expect_log "$edit" "New base path for assets:<../Pelmora1/assets/>"
 expect_log "$edit" "Initialize ruvevazidi..."
 expect_log "$edit" "Window <Rendering Window> 1920x1080 decorated:1, OpenGL 4."
+expect_log "$edit" "has no docking and no multi-viewport"
+[[ $(grep -c "has no docking and no multi-viewport" "$edit/app_log.txt") -eq 1 ]] || fail "the docking line is not said once"
+grep -q "has no docking" "$play/app_log.txt" && fail "playback, which shows no editor, tells of docking"
 expect_frames "$edit"
 
 # The editor as the README starts it: from a folder with "assets/" and no development copy beside it, driven by real

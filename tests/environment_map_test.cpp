@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace gl;
@@ -189,6 +193,39 @@ TEST_F(EnvironmentMap, WorkerCountDoesNotChangeTheCube)
         EXPECT_NE(log.find(": 24 passes"), std::string::npos) << "16 x 16 faces have 5 levels: 6 x 4 passes";
     }
     EXPECT_EQ(faces[0], faces[1]);
+}
+
+// A worker that cannot be started (no thread to be had) leaves its faces to the threads that run and the calling
+// thread: the same cube, and a line.
+TEST_F(EnvironmentMap, WorkersThatCannotStartLeaveTheirFacesToTheOthers)
+{
+    TexturePtr source(markedSource(64, 32));
+    TexturePtr reference(txtConvertEquirectangularToCubemap(source.get(), 1, 16));
+    ASSERT_TRUE(reference);
+    static int started = 0;
+    static int allowed = 0;
+    struct Restore {
+        decltype(envmapStartWorker) saved = envmapStartWorker;
+        ~Restore() { envmapStartWorker = saved; }
+    } restore;
+    envmapStartWorker = [](std::function<void()> work) {
+        if (started >= allowed)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+        ++started;
+        return std::thread(std::move(work));
+    };
+    for (int starts : {0, 2}) {
+        started = 0;
+        allowed = starts;
+        TexturePtr cube;
+        const std::string log =
+            testutil::captureLog([&] { cube.reset(txtConvertEquirectangularToCubemap(source.get(), 7, 16)); });
+        ASSERT_TRUE(cube) << starts << " workers started";
+        for (int face = 0; face < 6; ++face)
+            EXPECT_EQ(readFace(cube.get(), face, 0), readFace(reference.get(), face, 0)) << "face " << face;
+        EXPECT_NE(log.find("worker " + std::to_string(starts + 1) + " of 7 could not be started"), std::string::npos)
+            << log;
+    }
 }
 
 TEST_F(EnvironmentMap, RefusedInputs)

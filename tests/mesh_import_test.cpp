@@ -443,6 +443,32 @@ TEST_F(MeshImportTest, GltfSkinnedMeshPacksJointsAndWeightsAndKeepsTheBindPose)
     EXPECT_EQ(object->rig->roots.size(), 2u);
 }
 
+// An inverse-bind accessor without a buffer view holds zeros; as matrices those would pull every skinned vertex to
+// the origin, so the joints keep identity ones.
+TEST_F(MeshImportTest, GltfInverseBindMatricesWithoutABufferViewAreIdentity)
+{
+    GltfBuilder b;
+    const int pos = b.Positions(kTriangle);
+    const int joints = b.Accessor(std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 5121, "VEC4", 3);
+    const int weights = b.Accessor(std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, 5126, "VEC4", 3);
+    b.doc["accessors"].push_back({{"componentType", 5126}, {"count", 1}, {"type", "MAT4"}});
+    const int ibm = int(b.doc["accessors"].size() - 1);
+    b.doc["meshes"] = {{{"primitives", {{{"attributes", {{"POSITION", pos}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}}}}}}}};
+    b.doc["nodes"] = {{{"mesh", 0}, {"skin", 0}}, {{"translation", {0, 2, 0}}}};
+    b.doc["skins"] = {{{"joints", {1}}, {"inverseBindMatrices", ibm}}};
+    write("viewless.gltf", b.Text());
+    ASSERT_TRUE(graph_load_scene_resources("viewless.gltf"));
+    auto* record = resourceCast<FileResource>(
+        store_.get_by_name_type("viewless.gltf/mesh/0/<unnamed>", ResourceType::Object), ResourceType::Object);
+    ASSERT_TRUE(record && record->GetObject() && record->GetObject()->rig);
+    const AnimationRig& rig = *record->GetObject()->rig;
+    ASSERT_EQ(rig.skins.size(), 1u);
+    ASSERT_EQ(rig.skins[0]->inverseBindMatrices.size(), 1u);
+    const Matrix identity;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(rig.skins[0]->inverseBindMatrices[0].m[i], identity.m[i]) << i;
+}
+
 TEST(GltfNodeRotation, EulerExtractionRoundTripsTheQuaternion)
 {
     const float quaternions[][4] = {

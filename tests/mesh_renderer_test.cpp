@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -141,11 +142,13 @@ protected:
     }
 
     // The alpha the renderer's Deferred pass leaves in a 64 x 64 target (1 where drawn).
-    static std::vector<float> drawnAlpha(meshrendererfx* mesh)
+    static std::vector<float> drawnAlpha(meshrendererfx* mesh, const RenderState& passState = RenderState{})
     {
-        return passreadback::deferredAlpha([mesh](Camera* camera, const Matrix* world) {
-            mesh->Render(camera, world, Renderer::PASS_DEFERRED, Timestep{});
-        });
+        return passreadback::deferredAlpha(
+            [mesh](Camera* camera, const Matrix* world) {
+                mesh->Render(camera, world, Renderer::PASS_DEFERRED, Timestep{});
+            },
+            passState);
     }
 
     // The frame's scene buffers with nothing exported yet, as the graph rendering starts them.
@@ -201,15 +204,34 @@ TEST_F(MeshRendererGL, SlotsFollowTheSurfacesAndStopAtTheTableSize)
         uint32_t surfaces;
         size_t slots;
     } cases[] = {{2, 4}, {6, 6}, {300, 256}};
+    const auto shownAndSaved = [](meshrendererfx* mesh) {
+        std::vector<bool> flags;
+        for (size_t i = 0; i < mesh->slots.size(); ++i) {
+            const CvarTreeNode* slot =
+                CvarTreeFindBranch("Material " + std::to_string(i), CvarScope::Node, mesh->materialsBranch);
+            EXPECT_NE(slot, nullptr) << i;
+            EXPECT_EQ(slot && slot->visible, slot && slot->save) << i;
+            flags.push_back(slot && slot->visible);
+        }
+        return flags;
+    };
     for (const Case& c : cases) {
         const std::string name = "mesh" + std::to_string(c.surfaces);
         storeMesh(name, c.surfaces);
         auto* mesh = make<meshrendererfx>(1, "r" + name);
+        // Without a mesh (none named yet, or one that failed to load) every slot is kept, shown and saved.
+        EXPECT_EQ(shownAndSaved(mesh), std::vector<bool>(kMeshInitialSlots, true));
         const Cvar* first = &mesh->slots[0]->diffuse;
         mesh->objectName.text = name;
         mesh->OnCvarChanged(&mesh->objectName);
         ASSERT_NE(mesh->object, nullptr) << c.surfaces;
         EXPECT_EQ(mesh->slots.size(), c.slots) << c.surfaces;
+        // Slots past the mesh's surfaces are hidden and unsaved.
+        std::vector<bool> expected(c.slots, false);
+        std::fill(expected.begin(), expected.begin() + std::min<size_t>(c.surfaces, c.slots), true);
+        EXPECT_EQ(shownAndSaved(mesh), expected) << c.surfaces;
+        const nlohmann::json saved = CvarTreeToJsonValue(mesh->branch);
+        EXPECT_EQ(saved["children"][0]["children"].size(), std::min<size_t>(c.surfaces, c.slots)) << c.surfaces;
         // Growing never moved the registered cvars.
         EXPECT_EQ(&mesh->slots[0]->diffuse, first);
         EXPECT_FLOAT_EQ(mesh->slots[1]->diffuse.value[0], 0.25f);
@@ -219,6 +241,47 @@ TEST_F(MeshRendererGL, SlotsFollowTheSurfacesAndStopAtTheTableSize)
         mesh->Execute(builder, Timestep{});
         resetMaterialTable();
     }
+}
+
+// A payload of another type on "obj" or "inst" is not used, and said once per link, however often it is met.
+TEST_F(MeshRendererGL, WrongPayloadsOnItsInputsAreSaidOncePerLink)
+{
+    storeMesh("stored", 1);
+    meshrendererfx* mesh = rendererOf("stored");
+    auto* source = make<meshrendererfx>(1, "source");
+    Resource image(ResourceType::Image, "an image");
+    Resource light(ResourceType::Light, "a light");
+    OutputPin* first = source->AddOutput("image", ResourceType::Image);
+    OutputPin* second = source->AddOutput("light", ResourceType::Light);
+    first->payload = &image;
+    second->payload = &light;
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            executeFrame(mesh);
+    };
+
+    projtest::LogCapture log;
+    mesh->objPin->links = {first->id};
+    mesh->OnInputChanged(mesh->objPin->id);
+    frames(3);
+    EXPECT_EQ(mesh->object, nullptr);
+    EXPECT_EQ(log.count("the output linked to \"obj\" carries resource type 14, not an object"), 1) << log.text();
+    mesh->objPin->links = {second->id};
+    mesh->OnInputChanged(mesh->objPin->id);
+    frames(3);
+    EXPECT_EQ(log.count("the output linked to \"obj\" carries resource type 6, not an object"), 1) << log.text();
+
+    // Back to the stored mesh, drawn without the instances a light cannot give.
+    mesh->objPin->links.clear();
+    mesh->OnInputChanged(mesh->objPin->id);
+    ASSERT_NE(mesh->object, nullptr);
+    mesh->instPin->links = {second->id};
+    frames(1);
+    for (int i = 0; i < 3; ++i)
+        drawnAlpha(mesh);
+    EXPECT_EQ(log.count("the output linked to \"inst\" carries resource type 6, not instances"), 1) << log.text();
+    mesh->instPin->links.clear();
+    first->payload = second->payload = nullptr;
 }
 
 TEST_F(MeshRendererGL, ObjLinkTakesPrecedenceOverTheResourceName)
@@ -391,6 +454,24 @@ TEST_F(MeshRendererGL, DoubleSidedSlotsDrawBackFacesOthersAreCulled)
     const bool ccwIsFront = turn > 0.0f; // the "ccw" mesh turns counter-clockwise on screen too
     EXPECT_EQ(drawn[0][0], !ccwIsFront) << "front faces are culled";
     EXPECT_EQ(drawn[1][0], ccwIsFront) << "front faces are culled";
+
+    // The double-sided state is a whole one, not the pass's with culling off: under a pass whose depth test lets
+    // nothing through, the double-sided surface still draws, the other does not, and the pass's state is back.
+    RenderState shut;
+    shut.depthFunc = 2; // GREATER, against a depth cleared to the far plane
+    for (const Case& c : {Case{0, true}, Case{0, false}, Case{1, false}}) {
+        meshrendererfx* mesh = windings[c.winding];
+        mesh->slots[0]->doublesided.value[0] = c.doubleSided ? 1.0f : 0.0f;
+        executeFrame(mesh);
+        std::vector<float> alpha = passreadback::deferredAlpha(
+            [&](Camera* camera, const Matrix* world) {
+                renderStatePush(shut);
+                mesh->Render(camera, world, Renderer::PASS_DEFERRED, Timestep{});
+                EXPECT_EQ(renderStateTop(), shut) << "the pass's state is back after the draw";
+                renderStatePop();
+            });
+        EXPECT_EQ(alphaAt(alpha, 32, 32) > 0.5f, c.doubleSided) << "winding " << c.winding;
+    }
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
@@ -538,9 +619,22 @@ TEST_F(MeshRendererGL, ExportsTheSkinnedPose)
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
+// The import is timed, places its group as the node editor places a new node, lays the renderers out below it and
+// gives them white surfaces whatever the file's material colours.
 TEST_F(MeshRendererGL, SceneImportCreatesAGroupAndRenderersDepthFirst)
 {
     const std::string dir = testutil::TempDir("scene_import").str();
+    static std::vector<EngineComponent*> placed;
+    placed.clear();
+    struct Restore {
+        decltype(graphHooks.placeNewNode) saved = graphHooks.placeNewNode;
+        ~Restore() { graphHooks.placeNewNode = saved; }
+    } restore;
+    graphHooks.placeNewNode = [](EngineComponent* component) {
+        placed.push_back(component);
+        component->x = 420.0f;
+        component->y = 210.0f;
+    };
     // Three mesh nodes, nested two levels deep under a node without mesh.
     std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     std::string bytes(reinterpret_cast<const char*>(triangle.data()), 36);
@@ -556,20 +650,25 @@ TEST_F(MeshRendererGL, SceneImportCreatesAGroupAndRenderersDepthFirst)
         {"name": "c", "mesh": 2, "scale": [2, 2, 2]}
       ],
       "meshes": [
-        {"name": "first", "primitives": [{"attributes": {"POSITION": 0}}]},
+        {"name": "first", "primitives": [{"attributes": {"POSITION": 0}, "material": 0}]},
         {"name": "second", "primitives": [{"attributes": {"POSITION": 0}}]},
         {"name": "third", "primitives": [{"attributes": {"POSITION": 0}}]}
       ],
+      "materials": [{"name": "tinted", "pbrMetallicRoughness": {"baseColorFactor": [0.2, 0.4, 0.6, 1.0]}}],
       "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"}],
       "bufferViews": [{"buffer": 0, "byteLength": 36}],
       "buffers": [{"uri": "tri.bin", "byteLength": 36}]
     })");
     dataSetBasePath(dir);
+    projtest::LogCapture log;
     ASSERT_TRUE(graph_load_scene("nest/nest.gltf"));
+    EXPECT_TRUE(log.contains("LoadScene:nest/nest.gltf : ")) << log.text();
     ASSERT_EQ(currentComponents->size(), 4u);
     EngineComponent* group = (*currentComponents)[0];
     EXPECT_EQ(group->GetTypeName(), "SceneGroup");
     EXPECT_EQ(group->name, "nest");
+    EXPECT_EQ(placed, (std::vector<EngineComponent*>{group}));
+    EXPECT_TRUE(group->collapsed);
     std::vector<std::string> names;
     for (size_t i = 1; i < 4; ++i) {
         auto* mesh = dynamic_cast<meshrendererfx*>((*currentComponents)[i]);
@@ -577,7 +676,10 @@ TEST_F(MeshRendererGL, SceneImportCreatesAGroupAndRenderersDepthFirst)
         names.push_back(mesh->name);
         EXPECT_EQ(mesh->parent_id, group->id);
         EXPECT_NE(mesh->object, nullptr);
-        EXPECT_FLOAT_EQ(mesh->y, group->y + 75.0f * float(i));
+        EXPECT_FLOAT_EQ(mesh->x, 420.0f - 150.0f);
+        EXPECT_FLOAT_EQ(mesh->y, 210.0f + 75.0f * float(i));
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(mesh->slots[0]->diffuse.value[c], 1.0f) << mesh->name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(group->childPin->links.size(), 3u);

@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,16 +316,31 @@ TEST_F(ParticlesGL, MaxParticlesStaysWithinTheBuffersTheGLAllows)
     GLint64 blockBytes = 0;
     glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &blockBytes);
     const int32_t limit = int32_t(std::min<GLint64>(kParticleMaxCapacity, blockBytes / 16));
+    // Far past the int range still asks for the most the buffers take, with a line naming the container and its
+    // project; within the limits there is no line.
+    Project demo;
+    demo.name = "demo";
+    currentProject = &demo;
     const struct {
         float requested;
         int32_t capacity;
         uint64_t positionBytes;
+        bool said;
     } cases[] = {
-        {-5.0f, 0, 64 * 16}, {0.0f, 0, 64 * 16}, {100.0f, 100, 100 * 16}, {1.0e9f, limit, uint64_t(limit) * 16},
+        {-5.0f, 0, 64 * 16, false},
+        {0.0f, 0, 64 * 16, false},
+        {100.0f, 100, 100 * 16, false},
+        {1.0e9f, limit, uint64_t(limit) * 16, true},
+        {2.0e9f, limit, uint64_t(limit) * 16, true},
+        {3.0e12f, limit, uint64_t(limit) * 16, true},
+        {std::numeric_limits<float>::infinity(), limit, uint64_t(limit) * 16, true},
     };
     for (const auto& c : cases) {
         container->maxParticles.value[0] = c.requested;
+        projtest::LogCapture log;
         container->OnCvarChanged(&container->maxParticles);
+        EXPECT_EQ(log.contains("Particle container Particles of project demo: \"max particles\""), c.said)
+            << c.requested << log.text();
         EXPECT_EQ(container->capacity, c.capacity) << c.requested;
         EXPECT_EQ(container->maxParticles.value[0], float(c.capacity)) << c.requested;
         ASSERT_NE(container->positions, nullptr);
@@ -332,6 +348,7 @@ TEST_F(ParticlesGL, MaxParticlesStaysWithinTheBuffersTheGLAllows)
         EXPECT_EQ(container->prefixSum->size, c.positionBytes / 4);
         EXPECT_LE(container->positions->size, uint64_t(blockBytes));
     }
+    currentProject = nullptr;
 }
 
 TEST_F(ParticlesGL, OneUpdateMakesAsManyParticlesAsArePending)

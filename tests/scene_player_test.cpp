@@ -2,6 +2,9 @@
 
 #include "components/camera_component.h"
 #include "components/light_component.h"
+#include "components/primitive_renderer.h"
+#include "components/primitive_shapes.h"
+#include "components/transform_components.h"
 #include "deferred_scene_util.h"
 #include "deferred_test_scene.h"
 #include "jni/engine/grd_buffer.h"
@@ -523,6 +526,109 @@ TEST_F(ScenePlayerGL, ShadowingLightsGetTheirDepthMapEachFrame)
     EXPECT_EQ(depth->images[0]->width, 512);
     EXPECT_EQ(depth->images[0]->height, 512);
     EXPECT_FALSE(log.contains("not valid")) << log.text();
+    EXPECT_EQ(fbStackTop, 0);
+}
+
+// A shadowing point light casts its shadow through the six face lights the scene player draws maps for in its own
+// frame: with shadows on, the floor on the far side of a box from the light is darker than in the same frame with
+// shadows off, and the rest of the floor is lit alike.
+TEST_F(ScenePlayerGL, PointLightShadowsThroughItsFacesInThePlayersFrame)
+{
+    sceneplayerfx* player = addPlayer("player");
+    auto* light = addComponent<lightcomponent>("point");
+    auto* camera = addComponent<camerafx>("camera");
+    auto* holder = addComponent<nullcomponent>("holder");
+    auto* floor = addComponent<primitivefx>("floor");
+    auto* box = addComponent<primitivefx>("box");
+    player->ConnectInput("fx", outputOfType(light, ResourceType::Light)->id);
+    player->ConnectInput("cmr", outputOfType(camera, ResourceType::Camera)->id);
+    player->ConnectInput("child", holder->entityPin->id);
+    holder->ConnectInput("child", floor->entityPin->id);
+    holder->ConnectInput("child", box->entityPin->id);
+    floor->type.value[0] = PRIMITIVE_PLANE;
+    floor->radius1.value[0] = 8.0f;
+    floor->rotation.value[0] = 90.0f; // the plane faces +z; laid down it faces up
+    box->type.value[0] = PRIMITIVE_CUBE;
+    box->radius1.value[0] = 0.5f;
+    box->position.value[1] = 1.0f;
+    for (primitivefx* p : {floor, box})
+        p->OnCvarChanged(&p->type);
+
+    // Up and to the side of the box: its shadow falls on the floor at x = -0.3 .. 2, clear of the box as the
+    // camera sees it.
+    light->type.value[0] = 0.0f; // point
+    light->shadowmapResolution.value[0] = 0.0f;
+    light->position.value[0] = -2.0f;
+    light->position.value[1] = 4.0f;
+    light->range.value[0] = 30.0f;
+    for (int i = 0; i < 4; ++i)
+        light->color.value[i] = 1.0f;
+    light->intensity.value[0] = 4.0f;
+    camera->position.value[1] = 3.0f;
+    camera->position.value[2] = -8.0f;
+    camera->rotation.value[0] = 20.0f;
+    camera->OnCvarChanged(&camera->position);
+    camera->OnCvarChanged(&camera->rotation);
+    for (EngineComponent* c : *currentComponents)
+        c->Init();
+    player->cameraIdx.value[0] = 1.0f;
+    player->controller->detached.value[0] = 0.0f;
+    player->taaBlendFactor.value[0] = 1.0f;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    const int w = deferredtest::kWidth, h = deferredtest::kHeight;
+    auto frame = [&](bool shadows) {
+        light->shadowcasting.value[0] = shadows ? 1.0f : 0.0f;
+        light->OnCvarChanged(&light->shadowcasting);
+        std::vector<float> pixels(size_t(w) * h * 4);
+        for (int i = 0; i < 2; ++i)
+            Renderer::RenderGraph(Timestep{0.0f, 1.0f / 60.0f, false});
+        EXPECT_EQ(glGetError(), GL_NO_ERROR);
+        Texture* image = player->imageOutput->texture;
+        EXPECT_TRUE(image && image->glId);
+        if (image && image->glId)
+            glGetTextureImage(image->glId, 0, GL_RGBA, GL_FLOAT, GLsizei(pixels.size() * 4), pixels.data());
+        return pixels;
+    };
+    const std::vector<float> open = frame(false);
+    const std::vector<float> shadowed = frame(true);
+    ASSERT_NE(light->light->faceLights[0], nullptr) << "a shadowing point light owns its faces";
+    ASSERT_NE(light->light->faceLights[0]->shadowFramebuffers[0], nullptr);
+
+    // Pixels the shadow darkens, and how far; a shadow is a region of the floor, not a dimmer picture.
+    size_t darker = 0, lit = 0;
+    float deepest = 0.0f;
+    for (size_t i = 0; i < open.size(); i += 4) {
+        const float before = open[i] + open[i + 1] + open[i + 2];
+        const float after = shadowed[i] + shadowed[i + 1] + shadowed[i + 2];
+        lit += before > 0.05f;
+        if (before - after > 0.1f * before && before > 0.05f) {
+            ++darker;
+            deepest = std::max(deepest, (before - after) / before);
+        }
+    }
+    EXPECT_GT(darker, size_t(w * h / 100)) << "the floor behind the box is darker";
+    EXPECT_LT(darker, lit / 2) << "the rest of the floor stays lit";
+    EXPECT_GT(deepest, 0.4f);
+
+    // The floor point behind the box from the light is in the shadow; one on the light's side is lit alike.
+    const Camera* view = player->controller->camera;
+    auto brightness = [&](const std::vector<float>& pixels, const Vector3& p) {
+        const Vector3 v = view->view.TransformPoint(p);
+        const float* m = view->projection.m;
+        const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
+        const float x = (m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3]) / cw;
+        const float y = (m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7]) / cw;
+        const int px = std::clamp(int((x * 0.5f + 0.5f) * w), 0, w - 1);
+        const int py = std::clamp(int((y * 0.5f + 0.5f) * h), 0, h - 1);
+        const float* rgb = &pixels[(size_t(py) * w + px) * 4];
+        return rgb[0] + rgb[1] + rgb[2];
+    };
+    const Vector3 behind{1.2f, 0.0f, 0.0f}, near{-2.5f, 0.0f, -1.0f};
+    EXPECT_GT(brightness(open, behind), 0.05f);
+    EXPECT_LT(brightness(shadowed, behind), 0.6f * brightness(open, behind));
+    EXPECT_NEAR(brightness(shadowed, near), brightness(open, near), 0.05f * brightness(open, near));
     EXPECT_EQ(fbStackTop, 0);
 }
 

@@ -141,6 +141,7 @@ TEST(GlyphContours, MalformedContourEndsStopTheWalk)
     Vectoriser v({{0, 0}, {10, 0}, {10, 10}}, {1, 1, 1}, {2, 7});
     v.BuildContours();
     EXPECT_EQ(v.contours.size(), 1u);
+    EXPECT_EQ(v.fault, "Glyph outline with contour end 7 outside 3 .. 2; later contours dropped");
     Vectoriser far({{70000, 0}, {70010, 0}, {70010, 10}}, {1, 1, 1}, {2});
     far.BuildContours();
     EXPECT_EQ(far.Crossings(0), 0); // the sentinel stays the leftmost point
@@ -311,6 +312,24 @@ TEST_F(TextMeshes, SizesOutsideTheRangeStillBuildAFiniteMesh)
         for (float v : mesh.positions)
             ASSERT_TRUE(std::isfinite(v)) << size;
     }
+}
+
+// A fault that every glyph of a long text meets (here caps the tessellator refuses once the pen has run off to
+// infinity) is said once, with the number of glyphs, not once per glyph; the next text says its own again.
+TEST_F(TextMeshes, LayoutFaultsAreSaidOncePerText)
+{
+    const std::string title(120, 'O');
+    for (int build = 0; build < 2; ++build) {
+        projtest::LogCapture log;
+        TextMesh mesh;
+        ASSERT_TRUE(buildTextMesh(mesh, title, textobjectfx::kFontPath, 8.0f, 1.0f, 3.0e38f));
+        EXPECT_EQ(log.count("not triangulated"), 1) << log.text();
+        EXPECT_TRUE(log.contains("Text <OOOO")) << log.text();
+        EXPECT_TRUE(log.contains(" glyphs)")) << log.text();
+    }
+    projtest::LogCapture quiet;
+    build("Hello");
+    EXPECT_FALSE(quiet.contains("Text <")) << "a text without faults says nothing";
 }
 
 TEST_F(TextMeshes, MissingFontLeavesTheMeshAsItWas)

@@ -718,14 +718,9 @@ TEST_F(VertexModifierGL, TextureDisplaceBlockHoldsTheParametersAtTheirOffsets)
     txtDestroy(image);
 }
 
-namespace {
-std::string capturedMessages;
-void captureMessage(const std::string& text, bool) { capturedMessages += text + "\n"; }
-} // namespace
-
-// "program" edits reach the record only once they have rested for the delay; one that does not compile never
-// does: the renderers keep building with the last good text and the event log tells why.
-TEST_F(VertexModifierGL, CustomProgramIsPublishedAfterTheDelayOnlyWhenItCompiles)
+// "program" edits reach the record only once they have rested for the delay, as they stand: one that does not
+// compile fails the renderers' rebuilt programs (the shader layer says why) until a good one is published.
+TEST_F(VertexModifierGL, CustomProgramIsPublishedAfterTheDelayAsItStands)
 {
     auto* custom = make<vertexmodifiercustomfx>(kCustomRow, "custom");
     ASSERT_NE(custom, nullptr);
@@ -781,18 +776,23 @@ TEST_F(VertexModifierGL, CustomProgramIsPublishedAfterTheDelayOnlyWhenItCompiles
     EXPECT_EQ(program->errors, 0u);
     EXPECT_EQ(program->defines.at("INLINE_VERTEX_MODIFIERS_TRANSFORM_WORLD_BLOCK"), named(second, 0));
 
-    const GrdMessageSink previous = grdMessageSink;
-    grdMessageSink = captureMessage;
-    capturedMessages.clear();
-    edit("\n    vtx_input.pos += not_declared_anywhere;\n");
+    const std::string broken = "\n    vtx_input.pos += not_declared_anywhere;\n";
+    {
+        projtest::LogCapture log;
+        edit(broken);
+        frames(kCustomModifierPublishDelay);
+        EXPECT_EQ(record->transformBlock, broken) << "published as it stands";
+        frames(kPrimitiveRebuildDelay);
+        program = cube->slots[0]->material->getProgram(Renderer::PASS_DEFERRED);
+        EXPECT_TRUE(!program || program->errors != 0) << "the renderer's rebuilt program fails";
+        EXPECT_TRUE(log.contains("not_declared_anywhere")) << "the shader layer says why: " << log.text();
+    }
+    edit(second);
     frames(kCustomModifierPublishDelay + kPrimitiveRebuildDelay);
-    grdMessageSink = previous;
-    EXPECT_EQ(record->transformBlock, second) << "the last program that compiled stays";
-    EXPECT_NE(capturedMessages.find("Vertex modifier custom: \"program\" does not compile"), std::string::npos)
-        << capturedMessages;
     program = cube->slots[0]->material->getProgram(Renderer::PASS_DEFERRED);
     ASSERT_NE(program, nullptr);
-    EXPECT_EQ(program->errors, 0u) << "the renderer's program still builds";
+    EXPECT_EQ(program->errors, 0u) << "a good edit builds again";
     EXPECT_EQ(program->defines.at("INLINE_VERTEX_MODIFIERS_TRANSFORM_WORLD_BLOCK"), named(second, 0));
-    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+    while (glGetError() != GL_NO_ERROR) {
+    }
 }
