@@ -2,13 +2,15 @@
 // light): G-buffer, shadow maps and the lighting pass, at 512 x 288 and at 1920 x 1080. Wall time per frame is
 // the benchmark's time; the GPU time of each pass, from the timing scopes, is reported as a counter in
 // milliseconds. The lighting pass alone, of that scene and of the shipped "room" project, is timed against a
-// bare full-screen fragment pass into the same target in the same run (the floor): its time is reported with
-// the floor's and as a multiple of it. Runs on an EGL surfaceless context (Mesa), no display needed.
+// chain of bare full-screen fragment passes of the same size, each reading what the one before wrote (the chained
+// floor, bench_gl.h), in the same run: the earlier lighting shader (the tests' reference), the full program and
+// the frame's variant, each as a multiple of the floor. Runs on an EGL surfaceless context (Mesa), no display
+// needed.
 //
 // BM_PassesAgainstFloor times (wall time between glFinish calls) the G-buffer and the composite with its temporal
 // resolve next to two floors run in the same frames: a bare full-screen compute pass (8 x 8 groups, one image
-// store per pixel) and a bare full-screen fragment pass (one constant colour per pixel), and reports each pass as
-// a multiple of its floor. Full programs against variants; repeated three times, the "min" and "median" rows are
+// store per pixel) and a bare full-screen fragment pass (one constant colour per pixel), alone and chained, and
+// reports each pass as a multiple of its floors. Full programs against variants; repeated three times, the "min" and "median" rows are
 // the ones to read.
 #include "bench/bench_gl.h"
 #include "tests/deferred_scene_util.h"
@@ -17,11 +19,13 @@
 #include "components/component_factories.h"
 #include "jni/engine/grd_buffer.h"
 #include "jni/engine/grd_framebuffer.h"
+#include "jni/engine/grd_shader_source.h"
 #include "project/graph.h"
 #include "project/project.h"
 #include "project/resources.h"
 #include "project/sequencer.h"
 #include "render/deferred_composite.h"
+#include "render/deferred_lighting.h"
 #include "render/graph_processing.h"
 #include "render/renderer_startup.h"
 #include "render/shader_inputs.h"
@@ -31,8 +35,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,50 +154,6 @@ void BM_DeferredFrame(benchmark::State& state)
 }
 BENCHMARK(BM_DeferredFrame)->Args({512, 288})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A full-screen triangle writing one constant colour: what any full-screen pass costs at least.
-class FloorPass {
-public:
-    FloorPass()
-    {
-        const char* vs = "#version 430\n"
-                         "void main() { vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);"
-                         " gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n";
-        const char* fs = "#version 430\nout vec4 outColor;\nvoid main() { outColor = vec4(0.25); }\n";
-        const GLuint stages[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
-        const char* sources[2] = {vs, fs};
-        program_ = glCreateProgram();
-        for (int i = 0; i < 2; ++i) {
-            glShaderSource(stages[i], 1, &sources[i], nullptr);
-            glCompileShader(stages[i]);
-            glAttachShader(program_, stages[i]);
-        }
-        glLinkProgram(program_);
-        for (GLuint stage : stages)
-            glDeleteShader(stage);
-        glCreateVertexArrays(1, &vao_);
-    }
-    ~FloorPass()
-    {
-        glDeleteProgram(program_);
-        glDeleteVertexArrays(1, &vao_);
-    }
-    void draw() const
-    {
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glUseProgram(program_);
-        glBindVertexArray(vao_);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glBindVertexArray(0);
-        glUseProgram(0);
-        shaderCurrentProgram = nullptr;
-    }
-
-private:
-    GLuint program_ = 0;
-    GLuint vao_ = 0;
-};
-
 // Milliseconds of one call of `work`, finished on the GPU.
 double timedMs(const std::function<void()>& work)
 {
@@ -201,39 +164,94 @@ double timedMs(const std::function<void()>& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Times the lighting pass over the G-buffer and shadow maps the last frame left, each run followed by a floor
-// pass into the same target. The benchmark's time is the lighting pass's.
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lighting shader as it was before the kinds' loops added their lights straight into the sum (the tests'
+// reference), drawn by the same lighting pass: the "before" of each run.
+ShaderProgram* earlierLightingProgram()
+{
+    static ShaderProgram* const program = [] {
+        const std::string vertex = readText(ENGINE_SOURCE_DIR "assets/shaders/basic_defered.vsh");
+        const std::string fragment = readText(ENGINE_SOURCE_DIR "tests/data/lighting_reference.fsh");
+        ShaderProgram* built = shaderBuildProgramFromStrings("LightingEarlier", vertex, fragment, shaderGlobalDefines);
+        return built && built->linked && !built->errors ? built : nullptr;
+    }();
+    return program;
+}
+
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Times the lighting pass over the G-buffer and shadow maps the last frame left, in turn with the earlier shader,
+// the full program and the frame's variant, each turn followed by a chained fragment floor of the same size. The
+// benchmark's time is the variant's (what frames draw with).
 void timeLightingAgainstFloor(benchmark::State& state, const std::string& envmap)
 {
-    FloorPass floor;
     DeferredRenderer& r = deferredRenderer;
-    fbPush();
-    fbBind(r.fbDeferredDeepShadow);
-    glViewport(0, 0, r.fbDeferredDeepShadow->width, r.fbDeferredDeepShadow->height);
-    std::vector<double> lighting;
-    std::vector<double> floors;
-    for (auto _ : state) {
+    FloorPasses floors(r.fbDeferredDeepShadow->width, r.fbDeferredDeepShadow->height);
+    ShaderProgram* const earlier = earlierLightingProgram();
+    if (!floors.usable() || !earlier) {
+        state.SkipWithError("floor or earlier lighting programs did not build");
+        return;
+    }
+    ShaderProgram* const full = r.lightingProgram;
+    const auto light = [&](ShaderProgram* program, bool variants) {
+        r.lightingProgram = program;
+        deferredLightingUseVariants = variants;
+        fbPush();
+        fbBind(r.fbDeferredDeepShadow);
+        glViewport(0, 0, r.fbDeferredDeepShadow->width, r.fbDeferredDeepShadow->height);
         const double ms = timedMs([&] { deferredRenderLights(envmap, 1.0f, r.fbDeferredDeep); });
-        state.SetIterationTime(ms / 1000.0);
-        lighting.push_back(ms);
-        floors.push_back(timedMs([&] { floor.draw(); }));
+        fbPop();
+        r.lightingProgram = full;
+        deferredLightingUseVariants = true;
+        return ms;
+    };
+    // Each program once before timing: the variant is built on its first frame.
+    light(earlier, false);
+    light(full, false);
+    light(full, true);
+    std::vector<double> times[4]; // earlier, full, variant, chained floor
+    std::vector<double> cpu;      // the variant's, the driver's threads included
+    for (auto _ : state) {
+        times[0].push_back(light(earlier, false));
+        times[1].push_back(light(full, false));
+        const double cpuStart = processCpuMs();
+        times[2].push_back(light(full, true));
+        cpu.push_back(processCpuMs() - cpuStart);
+        state.SetIterationTime(times[2].back() / 1000.0);
+        times[3].push_back(floors.chainedFragmentMs());
         timerGpuAdvanceFrame();
         constBufferRingAdvance();
     }
-    fbPop();
-    if (lighting.empty())
+    if (times[3].empty())
         return;
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    const double lightMedian = median(lighting);
-    const double floorMedian = median(floors);
-    state.counters["light median ms"] = lightMedian;
-    state.counters["light min ms"] = *std::min_element(lighting.begin(), lighting.end());
-    state.counters["floor median ms"] = floorMedian;
-    state.counters["floor min ms"] = *std::min_element(floors.begin(), floors.end());
-    state.counters["floors"] = floorMedian > 0.0 ? lightMedian / floorMedian : 0.0;
+    const double floor = medianOf(times[3]);
+    const char* const names[] = {"earlier", "full", "variant"};
+    for (int i = 0; i < 3; ++i) {
+        state.counters[std::string(names[i]) + " ms"] = medianOf(times[i]);
+        state.counters[std::string(names[i]) + " floors"] = floor > 0.0 ? medianOf(times[i]) / floor : 0.0;
+    }
+    state.counters["chained floor ms"] = floor;
+    state.counters["variant CPU ms"] = medianOf(cpu);
 }
 
 void BM_LightingPass(benchmark::State& state)
@@ -349,9 +367,9 @@ void BM_PassesAgainstFloor(benchmark::State& state)
     const DeferredCompositeParams settings;
     renderingMain = COMPOSITE_VIEW_COMPOSITE;
 
-    // Milliseconds of the G-buffer, the composite with its resolve, the compute floor, the fragment floor and the
-    // resolve alone.
-    double times[5] = {};
+    // Milliseconds of the G-buffer, the composite with its resolve, the compute floor, the fragment floor, the
+    // resolve alone, and a pass of the chained compute and fragment floors.
+    double times[7] = {};
     const auto frame = [&]() {
         if (!scene.frame())
             return false;
@@ -382,6 +400,8 @@ void BM_PassesAgainstFloor(benchmark::State& state)
         std::swap(results[0], results[1]);
         times[2] = finishedMs([&] { floors.runCompute(); });
         times[3] = finishedMs([&] { floors.runFragment(); });
+        times[5] = floors.chainedComputeMs();
+        times[6] = floors.chainedFragmentMs();
         // One frame's constants per ring slot, as the frame loop does: the ring is kept between runs, so a run
         // that never advanced it filled it for the next size.
         timerGpuAdvanceFrame();
@@ -391,14 +411,14 @@ void BM_PassesAgainstFloor(benchmark::State& state)
     for (int warm = 0; warm < 2; ++warm)
         frame();
 
-    double totals[5] = {};
+    double totals[7] = {};
     int64_t frames = 0;
     for (auto _ : state) {
         if (!frame()) {
             state.SkipWithError("frame failed");
             break;
         }
-        for (int p = 0; p < 5; ++p)
+        for (int p = 0; p < 7; ++p)
             totals[p] += times[p];
         ++frames;
     }
@@ -409,9 +429,9 @@ void BM_PassesAgainstFloor(benchmark::State& state)
     textureVariants = true;
     if (!frames)
         return;
-    const char* const names[] = {"GBuffer ms", "Composite ms", "Compute floor ms", "Fragment floor ms",
-                                 "Resolve ms"};
-    for (int p = 0; p < 5; ++p)
+    const char* const names[] = {"GBuffer ms",  "Composite ms",           "Compute floor ms",       "Fragment floor ms",
+                                 "Resolve ms", "Chained compute floor ms", "Chained fragment floor ms"};
+    for (int p = 0; p < 7; ++p)
         state.counters[names[p]] = totals[p] / double(frames);
     if (totals[2] > 0.0) {
         state.counters["Composite / compute floor"] = totals[1] / totals[2];
@@ -419,6 +439,12 @@ void BM_PassesAgainstFloor(benchmark::State& state)
     }
     if (totals[3] > 0.0)
         state.counters["GBuffer / fragment floor"] = totals[0] / totals[3];
+    if (totals[5] > 0.0) {
+        state.counters["Composite / chained compute floor"] = totals[1] / totals[5];
+        state.counters["Resolve / chained compute floor"] = totals[4] / totals[5];
+    }
+    if (totals[6] > 0.0)
+        state.counters["GBuffer / chained fragment floor"] = totals[0] / totals[6];
 }
 BENCHMARK(BM_PassesAgainstFloor)
     ->Args({512, 288, 0})

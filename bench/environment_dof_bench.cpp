@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace gl;
@@ -89,6 +90,13 @@ struct Floor {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 };
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 template <typename Work>
 double timed(const Work& work)
@@ -173,14 +181,18 @@ void BM_DepthOfFieldPass(benchmark::State& state)
             dof->Render(&camera, depth, source, destination);
     };
     timed(pass); // first dispatches compile the programs
-    double work = 0.0, floorTime = 0.0;
+    double work = 0.0, floorTime = 0.0, cpu = 0.0;
     for (auto _ : state) {
         floorTime += floor.run();
+        const double cpuStart = processCpuSeconds();
         const double seconds = timed(pass);
+        cpu += processCpuSeconds() - cpuStart;
         work += seconds;
         state.SetIterationTime(seconds);
     }
     report(state, work, floorTime);
+    // The driver's threads' CPU time too: on a busy machine steadier than the wall time.
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
     txtDestroy(source);
     txtDestroy(destination);
     txtDestroy(depth);

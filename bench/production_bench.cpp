@@ -6,8 +6,9 @@
 // start-up loads it, drawn through the production's layer stack (the "room" segments and depth-of-field values)
 // with timing scopes off. Per frame it takes the frame's time from an idle GPU to an idle GPU, the host side (until
 // the layer stack returns; its thread CPU time as well, since on a software rasteriser the GL calls run vertex
-// shading and binning on this thread) and, in the same frames, the two floors: a bare full-screen fragment pass and
-// a bare compute pass of the same size. After the timed frames, a few more run with the timing scopes on, each scope
+// shading and binning on this thread) and, in the same frames, the two chained floors (bench_gl.h): per pass, a
+// chain of bare full-screen fragment passes, and of bare compute passes, of the same size, each reading what the
+// one before wrote, as a frame's passes do. After the timed frames, a few more run with the timing scopes on, each scope
 // closed after a glFinish, which gives the heaviest scopes their own time (without the nested scopes'). At exit the
 // figures of every repetition are printed as tables, min and median.
 #include "bench/bench_gl.h"
@@ -251,8 +252,8 @@ struct ProjectRun {
     double frameMs = 0.0;    // idle GPU to idle GPU
     double hostMs = 0.0;     // until the layer stack returns
     double hostCpuMs = 0.0;  // this thread's CPU time meanwhile
-    double fragmentMs = 0.0; // the fragment floor
-    double computeMs = 0.0;  // the compute floor
+    double fragmentMs = 0.0; // the chained fragment floor, per pass
+    double computeMs = 0.0;  // the chained compute floor, per pass
     std::vector<std::pair<std::string, double>> heaviest; // own ms per frame, heaviest first
 };
 
@@ -304,7 +305,7 @@ struct ProjectReport {
                         figure(runs, [](const ProjectRun& r) { return r.computeMs; }).c_str());
         }
         // The three heaviest scopes over all repetitions; ratios against the median floors of the same runs.
-        std::printf("\n| project, size | heaviest scopes: own ms (fragment floors / compute floors), median of the "
+        std::printf("\n| project, size | five heaviest scopes: own ms (fragment floors / compute floors), median of the "
                     "repetitions |\n|---|---|\n");
         for (const auto& [key, runs] : rows) {
             std::map<std::string, std::vector<double>> byScope;
@@ -326,7 +327,7 @@ struct ProjectReport {
             const double fragment = medianOf(fragments);
             const double compute = medianOf(computes);
             std::string cell;
-            for (size_t i = 0; i < ranked.size() && i < 3; ++i) {
+            for (size_t i = 0; i < ranked.size() && i < 5; ++i) {
                 char text[256];
                 std::snprintf(text, sizeof text, "%s\"%s\" %.3g (%.3g / %.3g)", i ? "; " : "", ranked[i].second.c_str(),
                               ranked[i].first, fragment > 0.0 ? ranked[i].first / fragment : 0.0,
@@ -449,7 +450,7 @@ void BM_ProjectFrame(benchmark::State& state, const char* name)
         engine_advance_frame_rings();
     }
 
-    // Per frame: frame, host, host CPU, fragment floor, compute floor. Medians, so that one frame delayed by the
+    // Per frame: frame, host, host CPU, chained fragment floor, chained compute floor. Medians, so that one frame delayed by the
     // machine's other work does not move a run's figures.
     std::vector<double> samples[5];
     for (auto _ : state) {
@@ -464,8 +465,8 @@ void BM_ProjectFrame(benchmark::State& state, const char* name)
         samples[0].push_back(ms);
         samples[1].push_back(returned - start);
         samples[2].push_back(cpuEnd - cpuStart);
-        samples[3].push_back(benchgl::finishedMs([&] { floors.runFragment(); }));
-        samples[4].push_back(benchgl::finishedMs([&] { floors.runCompute(); }));
+        samples[3].push_back(floors.chainedFragmentMs());
+        samples[4].push_back(floors.chainedComputeMs());
         engine_advance_frame_rings();
     }
     if (samples[0].empty())
@@ -494,7 +495,7 @@ void BM_ProjectFrame(benchmark::State& state, const char* name)
     for (const auto& [scope, ms] : clock.ownMs)
         ranked.emplace_back(ms / kScopeFrames, scope);
     std::sort(ranked.rbegin(), ranked.rend());
-    for (size_t i = 0; i < ranked.size() && i < 5; ++i)
+    for (size_t i = 0; i < ranked.size() && i < 8; ++i)
         run.heaviest.emplace_back(ranked[i].second, ranked[i].first);
 
     state.counters["host ms"] = run.hostMs;

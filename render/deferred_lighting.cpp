@@ -7,6 +7,7 @@
 #include "jni/engine/grd_geometry.h"
 #include "jni/engine/grd_shader.h"
 #include "jni/engine/grd_shader_bindings.h"
+#include "jni/engine/grd_shader_source.h"
 #include "jni/engine/grd_state.h"
 #include "jni/engine/grd_texture.h"
 #include "project/project.h"
@@ -25,8 +26,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 using namespace gl;
+
+bool deferredLightingUseVariants = true;
 
 namespace {
 
@@ -233,13 +237,11 @@ void fillShadowMapArray(const GLuint (&slots)[kLightShadowmapSlots], const bool 
     }
 }
 
-// The per-kind light lists, the shadow and projector lists, and the shadow maps in one array with their sizes.
+// The per-kind light lists and the shadow maps in one array with their sizes.
 void setLightInputs(ShaderProgram* program, int count)
 {
     int order[kMaxFrameLights] = {};
     int kindEnd[KIND_COUNT] = {};
-    int shadowOrder[kMaxFrameLights] = {};
-    int shadowCount = 0;
     int n = 0;
     for (int kind = 0; kind < KIND_COUNT; ++kind) {
         for (int i = 0; i < count; ++i) {
@@ -248,17 +250,6 @@ void setLightInputs(ShaderProgram* program, int count)
                 order[n++] = i;
         }
         kindEnd[kind] = n;
-    }
-    int projectorOrder[kMaxFrameLights] = {};
-    int projectorCount = 0;
-    for (int i = 0; i < count; ++i) {
-        const LightProperties* record = deferredLightRecord(i);
-        if (!record || (record->flags & LIGHT_FLAG_SHADOW_FACE))
-            continue;
-        if (hasShadowLookup(*record, count))
-            shadowOrder[shadowCount++] = i;
-        if (hasProjectorLookup(*record))
-            projectorOrder[projectorCount++] = i;
     }
     GLuint slots[kLightShadowmapSlots];
     bool used[kLightShadowmapSlots];
@@ -269,18 +260,71 @@ void setLightInputs(ShaderProgram* program, int count)
 
     shaderSetUniform(program, "g_light_order", UNIFORM_TYPE_INT, order, sizeof order);
     shaderSetUniform(program, "g_light_kind_end", UNIFORM_TYPE_INT, kindEnd, sizeof kindEnd);
-    shaderSetUniform(program, "g_shadow_order", UNIFORM_TYPE_INT, shadowOrder, sizeof shadowOrder);
-    shaderSetUniform(program, "g_shadow_count", UNIFORM_TYPE_INT, &shadowCount, sizeof shadowCount);
     shaderSetUniform(program, "g_shadow_map_size", UNIFORM_TYPE_VEC2, sizes, sizeof sizes);
     shaderSetUniform(program, "g_shadow_map_scale", UNIFORM_TYPE_VEC2, scales, sizeof scales);
-    shaderSetUniform(program, "g_projector_order", UNIFORM_TYPE_INT, projectorOrder, sizeof projectorOrder);
-    shaderSetUniform(program, "g_projector_count", UNIFORM_TYPE_INT, &projectorCount, sizeof projectorCount);
     const auto found = program->uniforms.find("LightShadowmapArray");
     if (found != program->uniforms.end() && found->second && found->second->value && found->second->location != -1) {
         const auto unit = GLuint(static_cast<const int*>(found->second->value)[0]);
         glBindSampler(unit, deferredRenderer.shadowCompareSampler);
         glBindTextureUnit(unit, shadowMapArray.texture);
     }
+}
+
+// ---- Program variants ----
+
+// What a variant keeps, one bit each: the light kinds (KIND_* order), their shadow lookups (same order), then the
+// rest.
+constexpr uint32_t kKeyShadowShift = KIND_COUNT;
+constexpr uint32_t kKeyProjectors = 1u << (2 * KIND_COUNT);
+constexpr uint32_t kKeyEnvironment = kKeyProjectors << 1;
+constexpr uint32_t kKeyRaytrace = kKeyProjectors << 2;
+const char* const kVariantDefines[] = {"LIGHTING_DIRECTIONAL",         "LIGHTING_SPOT",
+                                       "LIGHTING_POINT",               "LIGHTING_AREA",
+                                       "LIGHTING_DIRECTIONAL_SHADOWS", "LIGHTING_SPOT_SHADOWS",
+                                       "LIGHTING_POINT_SHADOWS",       "LIGHTING_AREA_SHADOWS",
+                                       "LIGHTING_PROJECTORS",          "LIGHTING_ENVIRONMENT",
+                                       "LIGHTING_RAYTRACE"};
+static_assert(std::size(kVariantDefines) == 2 * KIND_COUNT + 3);
+
+std::unordered_map<uint32_t, ShaderProgram*>& lightingVariants()
+{
+    static auto* variants = new std::unordered_map<uint32_t, ShaderProgram*>();
+    return *variants;
+}
+
+// What this frame's lights, environment and traced reflections need of the shader.
+uint32_t lightingVariantKey(int count, bool environment, bool raytrace)
+{
+    uint32_t key = (environment ? kKeyEnvironment : 0u) | (raytrace ? kKeyRaytrace : 0u);
+    for (int i = 0; i < count; ++i) {
+        const LightProperties* record = deferredLightRecord(i);
+        if (!record || (record->flags & LIGHT_FLAG_SHADOW_FACE))
+            continue;
+        const LightKind kind = lightKind(record->flags);
+        key |= 1u << kind;
+        if (hasShadowLookup(*record, count))
+            key |= 1u << (kKeyShadowShift + kind);
+        if (hasProjectorLookup(*record))
+            key |= kKeyProjectors;
+    }
+    return key;
+}
+
+ShaderProgram* lightingVariant(uint32_t key)
+{
+    ShaderProgram* full = deferredRenderer.lightingProgram;
+    if (!deferredLightingUseVariants || !full || !full->vertex || !full->fragment)
+        return full;
+    ShaderProgram*& variant = lightingVariants()[key];
+    if (!variant) {
+        ShaderDefines defines = shaderGlobalDefines;
+        defines["LIGHTING_VARIANT"] = "1";
+        for (uint32_t bit = 0; bit < std::size(kVariantDefines); ++bit)
+            defines[kVariantDefines[bit]] = (key & (1u << bit)) ? "1" : "0";
+        variant = shaderLoadProgram(full->vertex->path, full->fragment->path, defines);
+    }
+    // A variant that does not build leaves the frame to the full program.
+    return variant && !variant->errors && variant->linked ? variant : full;
 }
 
 bool lightingProgramUsable(const ShaderProgram* program)
@@ -442,9 +486,14 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         return;
     }
     DeferredRenderer& r = deferredRenderer;
-    ShaderProgram* const program = r.lightingProgram;
-    if (!lightingProgramUsable(program) || !lightingQuadUsable(r.projectionPlaneQuad))
+    if (!lightingProgramUsable(r.lightingProgram) || !lightingQuadUsable(r.projectionPlaneQuad))
         return;
+    const int lightCount = int(frameLights.size());
+    // The fallback cube is black: nothing to add. Traced reflections only when a raytracer wrote them this frame.
+    const bool withEnvironment = environment != r.envMapFallback;
+    const bool withRaytrace = (deferredCompositeWrittenInputs() & COMPOSITE_INPUT_RAYTRACE) != 0;
+    ShaderProgram* const program =
+        lightingVariant(lightingVariantKey(std::min(lightCount, kMaxFrameLights), withEnvironment, withRaytrace));
 
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "deferredRenderLights");
     {
@@ -480,7 +529,6 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
         shaderBindTextures(program, textures);
         deferredBindLightSamplers(program);
 
-        const int lightCount = int(frameLights.size());
         shaderSetUniform(program, "g_lights_num", UNIFORM_TYPE_INT, &lightCount, sizeof lightCount);
         setLightInputs(program, std::min(lightCount, kMaxFrameLights));
 
@@ -495,8 +543,16 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
     glPopDebugGroup();
 }
 
+size_t deferredLightingVariantCount()
+{
+    return lightingVariants().size();
+}
+
 void deferredLightingRelease()
 {
+    for (auto& [key, program] : lightingVariants())
+        shaderDeleteProgram(program);
+    lightingVariants().clear();
     if (shadowMapArray.texture)
         glDeleteTextures(1, &shadowMapArray.texture);
     shadowMapArray = ShadowMapArray{};

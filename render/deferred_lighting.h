@@ -33,5 +33,12 @@ void deferredClearTargets();
 // to frame while the maps keep their sizes) that the shader samples in place of the per-slot samplers.
 void deferredRenderLights(const std::string& envmapName, float envmapIntensity, Framebuffer* gbuffer);
 
-// Tests and benchmarks: forgets an open frame and the reported lighting-program failure.
+// Tests and benchmarks: forgets an open frame and the reported lighting-program failure, and deletes the variants.
 void deferredLightingRelease();
+
+// The lighting pass draws with a variant of the lighting program that leaves out the light kinds, shadow and
+// projector lookups, environment and traced reflections its frame has none of (built on first use and kept).
+// Off, it draws with the full program (deferredRenderer.lightingProgram): tests compare the two.
+extern bool deferredLightingUseVariants;
+// Variants built so far.
+size_t deferredLightingVariantCount();

@@ -12,12 +12,13 @@
 // A white light of intensity 1 facing a white matte surface lights it to 1.
 //
 // Cost: a CPU rasteriser (llvmpipe) runs both sides of a branch for a block of pixels, masked, and pays for a
-// texture lookup even in a branch no pixel takes; only loops stop once no pixel is left in them. So the host
-// hands over the frame's lights sorted by kind ("g_light_order", each kind's run ending at "g_light_kind_end")
-// and the lights whose shadow maps and projector images must be looked at ("g_shadow_order",
-// "g_projector_order"): each kind has its own loop and shading function, and each light's shadow is looked up
-// once, from one place, in one array of all the frame's maps; projectors likewise, before the kinds' loops.
-// Contributions are kept per record and summed in record order, so the grouping does not change the result.
+// texture lookup even in a branch no pixel takes; only loops stop once no pixel is left in them. It also keeps an
+// array indexed by a variable in memory, not in registers. So the host hands over the frame's lights sorted by
+// kind ("g_light_order", each kind's run ending at "g_light_kind_end"), each kind has its own loop and shading
+// function that looks up the light's shadow and projector and adds the light straight into the sum, and the host
+// picks a variant of this program for the frame (LIGHTING_VARIANT and the LIGHTING_* switches below) that leaves
+// out the kinds, shadow and projector lookups, environment and traced reflections the frame has none of. The sum
+// is taken kind after kind, not record after record: the result moves by a rounding of the float additions only.
 //
 // Texture units (llvmpipe gives a stage 32): 6 G-buffer and environment samplers, the BRDF and two LTC tables,
 // the shadow-map array and 4 projectors make 14; the shadow-map sampler arrays and the material textures that
@@ -45,6 +46,23 @@ layout(std430) readonly buffer DeferredRenderLightsParamsBuffer
     float envmap_intensity;
 };
 
+// Without LIGHTING_VARIANT the program does everything; a variant switches on what its frame uses.
+#ifndef LIGHTING_VARIANT
+#define LIGHTING_DIRECTIONAL 1
+#define LIGHTING_SPOT 1
+#define LIGHTING_POINT 1
+#define LIGHTING_AREA 1
+#define LIGHTING_DIRECTIONAL_SHADOWS 1
+#define LIGHTING_SPOT_SHADOWS 1
+#define LIGHTING_POINT_SHADOWS 1
+#define LIGHTING_AREA_SHADOWS 1
+#define LIGHTING_PROJECTORS 1
+#define LIGHTING_ENVIRONMENT 1
+#define LIGHTING_RAYTRACE 1
+#endif
+#define LIGHTING_ANY_SHADOWS                                                                                      \
+    (LIGHTING_DIRECTIONAL_SHADOWS || LIGHTING_SPOT_SHADOWS || LIGHTING_POINT_SHADOWS || LIGHTING_AREA_SHADOWS)
+
 // Shadow-map slots (the length of the sampler arrays in commons.glsl) and projector slots.
 const int kShadowSlots = 8;
 const int kProjectorSlots = 4;
@@ -67,10 +85,6 @@ const int kMaxLights = 16; // records in the light buffer
 // Array lengths are written out: the engine's uniform scanner reads literal lengths only.
 uniform int g_light_order[16];      // lit records (no shadow faces), kind after kind
 uniform int g_light_kind_end[4];    // end of each kind's run in g_light_order
-uniform int g_shadow_order[16];     // records whose shadow maps are looked up
-uniform int g_shadow_count;
-uniform int g_projector_order[16];  // records whose projector image is looked up
-uniform int g_projector_count;
 uniform vec2 g_shadow_map_size[8];  // texels of the map at each shadow slot
 uniform vec2 g_shadow_map_scale[8]; // part of its array layer the map fills
 
@@ -111,6 +125,16 @@ vec3 projectorImage(int i, vec3 worldPos)
     if (clip.w > 0.0)
         image = projectorSample(LIGHT(i).projector_index, clip.xy / clip.w * 0.5 + 0.5).rgb;
     return image;
+}
+
+// A spot cone (spot or area spot light) with an image in one of the projector slots.
+bool hasProjector(int i)
+{
+    int flags = LIGHT(i).flags;
+    int slot = LIGHT(i).projector_index;
+    return (flags & (LightFlag_Directional | LightFlag_Spot | LightFlag_Projector)) ==
+               (LightFlag_Spot | LightFlag_Projector) &&
+           slot >= 0 && slot < kProjectorSlots;
 }
 
 bool insideClip(vec4 clip)
@@ -178,6 +202,32 @@ float lightShadow(int i, vec3 worldPos, vec3 n, float viewDepth, float bias)
         return 1.0;
     return shadowVisibility(LIGHT(r).shadowmap_index[cascade], LIGHT(r).mat_shadow_mv[cascade],
                             LIGHT(r).mat_shadow_p[cascade][0][0], worldPos, n, bias);
+}
+
+// The same lookup for a light whose kind is known: only that kind's way to its map is compiled in.
+float directionalShadow(int i, vec3 worldPos, vec3 n, float viewDepth, float bias)
+{
+    if ((LIGHT(i).flags & LightFlag_CastsShadows) == 0)
+        return 1.0;
+    int last = 0;
+    for (int c = 1; c < 4; ++c)
+        if (LIGHT(i).split_distances[c] > 0.0)
+            last = c;
+    int cascade = last;
+    for (int c = last; c >= 0; --c)
+        if (viewDepth <= LIGHT(i).split_distances[c])
+            cascade = c;
+    return shadowVisibility(LIGHT(i).shadowmap_index[cascade], LIGHT(i).mat_shadow_mv[cascade],
+                            LIGHT(i).mat_shadow_p[cascade][0][0], worldPos, n, bias);
+}
+
+// A spot light's own map.
+float spotShadow(int i, vec3 worldPos, vec3 n, float bias)
+{
+    if ((LIGHT(i).flags & LightFlag_CastsShadows) == 0)
+        return 1.0;
+    return shadowVisibility(LIGHT(i).shadowmap_index[0], LIGHT(i).mat_shadow_mv[0], LIGHT(i).mat_shadow_p[0][0][0],
+                            worldPos, n, bias);
 }
 
 // ---- BRDF ----
@@ -375,14 +425,17 @@ void main()
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     uint normalMaterial = texelFetch(sNormalMaterial, pixel, 0).r;
     if (!gbufferHasSurface(normalMaterial)) {
+#if LIGHTING_ENVIRONMENT
         vec3 ray = deferredWorldRay(vProjectionPlane);
         outColor = vec4(textureLod(sEnviromentMap, ray, 0.0).rgb * envmap_intensity, 0.0);
+#else
+        outColor = vec4(0.0);
+#endif
         return;
     }
     float depth = texelFetch(sDepth, pixel, 0).r;
     uvec4 tags = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
     vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
-    MaterialPropertiesGPU material = materialLoad(gbufferDecodeMaterialIndex(normalMaterial));
 
     Surface s;
     s.position = deferredWorldPosition(vProjectionPlane, depth);
@@ -393,83 +446,107 @@ void main()
     s.roughness = clamp(gbufferDecodeRoughness(tags), 0.0, 1.0);
     s.diffuseColor = albedo * (1.0 - metalness);
     s.f0 = mix(vec3(0.04), albedo, metalness);
+#if LIGHTING_ANY_SHADOWS
+    MaterialPropertiesGPU material = materialLoad(gbufferDecodeMaterialIndex(normalMaterial));
     s.shadowBias = material.shadowmap_bias * 0.001;
+#else
+    s.shadowBias = 0.0;
+#endif
     s.receivesShadows = (gbufferDecodeMaterialFlags(tags) & MaterialFlag_ShadowReceive) != 0u;
 
-    // The loops below test at their end: llvmpipe runs a loop's body once more than it has turns (the pass in
-    // which every pixel leaves), and a loop with no turns once, masked.
+    // Each kind's loop adds its lights straight into the sum. The loops test at their end: llvmpipe runs a loop's
+    // body once more than it has turns (the pass in which every pixel leaves), and a loop with no turns once,
+    // masked; a kind the frame has none of is left out of the variant altogether.
     int count = lightCount();
-    float shadows[kMaxLights];
-    vec3 projections[kMaxLights];
-    vec3 contributions[kMaxLights];
-    for (int i = 0; i < kMaxLights; ++i) {
-        shadows[i] = 1.0;
-        projections[i] = vec3(1.0);
-        contributions[i] = vec3(0.0);
-    }
-    int last = min(g_shadow_count, kMaxLights);
-    if (s.receivesShadows && last > 0) {
-        int k = 0;
-        do {
-            int i = g_shadow_order[k];
-            if (i >= 0 && i < count)
-                shadows[i] = lightShadow(i, s.position, s.normal, s.viewDepth, s.shadowBias);
-        } while (++k < last);
-    }
-    last = min(g_projector_count, kMaxLights);
-    if (last > 0) {
-        int k = 0;
-        do {
-            int i = g_projector_order[k];
-            if (i >= 0 && i < count)
-                projections[i] = projectorImage(i, s.position);
-        } while (++k < last);
-    }
-    ivec2 run = kindRange(kKindDirectional);
+    vec3 color = vec3(0.0);
+    ivec2 run;
+#if LIGHTING_DIRECTIONAL
+    run = kindRange(kKindDirectional);
     if (run.x < run.y) {
         int k = run.x;
         do {
             int i = g_light_order[k];
-            if (i >= 0 && i < count)
-                contributions[i] = shadeDirectional(s, i, shadows[i]);
+            if (i >= 0 && i < count) {
+                float shadow = 1.0;
+#if LIGHTING_DIRECTIONAL_SHADOWS
+                if (s.receivesShadows)
+                    shadow = directionalShadow(i, s.position, s.normal, s.viewDepth, s.shadowBias);
+#endif
+                color += shadeDirectional(s, i, shadow);
+            }
         } while (++k < run.y);
     }
+#endif
+#if LIGHTING_SPOT
     run = kindRange(kKindSpot);
     if (run.x < run.y) {
         int k = run.x;
         do {
             int i = g_light_order[k];
-            if (i >= 0 && i < count)
-                contributions[i] = shadeSpot(s, i, shadows[i], projections[i]);
+            if (i >= 0 && i < count) {
+                float shadow = 1.0;
+#if LIGHTING_SPOT_SHADOWS
+                if (s.receivesShadows)
+                    shadow = spotShadow(i, s.position, s.normal, s.shadowBias);
+#endif
+                vec3 projection = vec3(1.0);
+#if LIGHTING_PROJECTORS
+                if (hasProjector(i))
+                    projection = projectorImage(i, s.position);
+#endif
+                color += shadeSpot(s, i, shadow, projection);
+            }
         } while (++k < run.y);
     }
+#endif
+#if LIGHTING_POINT
     run = kindRange(kKindPoint);
     if (run.x < run.y) {
         int k = run.x;
         do {
             int i = g_light_order[k];
-            if (i >= 0 && i < count)
-                contributions[i] = shadePoint(s, i, shadows[i]);
+            if (i >= 0 && i < count) {
+                float shadow = 1.0;
+#if LIGHTING_POINT_SHADOWS
+                if (s.receivesShadows)
+                    shadow = lightShadow(i, s.position, s.normal, s.viewDepth, s.shadowBias);
+#endif
+                color += shadePoint(s, i, shadow);
+            }
         } while (++k < run.y);
     }
+#endif
+#if LIGHTING_AREA
     run = kindRange(kKindArea);
     if (run.x < run.y) {
         int k = run.x;
         do {
             int i = g_light_order[k];
-            if (i >= 0 && i < count)
-                contributions[i] = shadeAreaLight(s, i, shadows[i], projections[i]);
+            if (i >= 0 && i < count) {
+                float shadow = 1.0;
+#if LIGHTING_AREA_SHADOWS
+                if (s.receivesShadows)
+                    shadow = lightShadow(i, s.position, s.normal, s.viewDepth, s.shadowBias);
+#endif
+                vec3 projection = vec3(1.0);
+#if LIGHTING_PROJECTORS
+                if (hasProjector(i))
+                    projection = projectorImage(i, s.position);
+#endif
+                color += shadeAreaLight(s, i, shadow, projection);
+            }
         } while (++k < run.y);
     }
-    // Record order, as one loop over the records would add them up.
-    vec3 color = vec3(0.0);
-    for (int i = 0; i < count; ++i)
-        color += contributions[i];
+#endif
+#if LIGHTING_ENVIRONMENT
     color += shadeEnvironment(s);
+#endif
+#if LIGHTING_RAYTRACE
     // Raytraced reflections of this frame, for surfaces that ask for them.
     if ((gbufferDecodeMaterialFlags(tags) & MaterialFlag_Reflect) != 0u) {
         vec4 traced = texelFetch(sRaytrace, pixel, 0);
         color += traced.rgb * s.f0;
     }
+#endif
     outColor = vec4(max(color, vec3(0.0)), 1.0);
 }
