@@ -142,13 +142,11 @@ protected:
     }
 
     // The alpha the renderer's Deferred pass leaves in a 64 x 64 target (1 where drawn).
-    static std::vector<float> drawnAlpha(meshrendererfx* mesh, const RenderState& passState = RenderState{})
+    static std::vector<float> drawnAlpha(meshrendererfx* mesh)
     {
-        return passreadback::deferredAlpha(
-            [mesh](Camera* camera, const Matrix* world) {
-                mesh->Render(camera, world, Renderer::PASS_DEFERRED, Timestep{});
-            },
-            passState);
+        return passreadback::deferredAlpha([mesh](Camera* camera, const Matrix* world) {
+            mesh->Render(camera, world, Renderer::PASS_DEFERRED, Timestep{});
+        });
     }
 
     // The frame's scene buffers with nothing exported yet, as the graph rendering starts them.
