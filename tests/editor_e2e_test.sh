@@ -64,7 +64,7 @@ tick() {
 }
 logged() {
   for _ in $(seq 1 900); do
-    grep -qF -- "$1" app_log.txt && return 0
+    grep -qF -- "$1" app_log.txt 2>/dev/null && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done

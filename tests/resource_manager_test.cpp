@@ -3,6 +3,7 @@
 #include "editor/resource_manager.h"
 
 #include "components/mesh_renderer.h"
+#include "editor/event_log.h"
 #include "editor/ui.h"
 #include "deferred_scene_util.h"
 #include "gl_context.h"
@@ -95,22 +96,32 @@ TEST_F(ResourceManagerTest, DroppedFilesBecomeResourcesByTheirNames)
         const char* name;
         const char* path;
         bool writesResources; // the project's "resources.json" is written at once
+        bool refused;         // the user is told in the event log
     } cases[] = {
-        {full("textures/a.png"), ResourceType::Texture, "a.png", "textures/a.png", false},
-        {full("textures/b.png.txt"), ResourceType::Texture, "b.png.txt", "textures/b.png.txt", false},
-        {full("scenes/city.gltf"), ResourceType::SceneUri, "city.gltf", "scenes/city.gltf", false},
-        {full("meshes/../meshes/quad.obj"), ResourceType::Object, "quad.obj", "meshes/quad.obj", true},
-        // Once more under a taken name: the first record stays and nothing is written.
-        {full("meshes/quad.obj"), ResourceType::Object, "quad.obj", "meshes/quad.obj", false},
-        {full("meshes/broken.obj"), 0, "broken.obj", nullptr, false},
-        {full("meshes/folder.lwo"), 0, "folder.lwo", nullptr, false},
-        {full("meshes/missing.obj"), 0, "missing.obj", nullptr, false},
-        {(outside.path() / "far.obj").string(), 0, "far.obj", nullptr, false},
+        {full("textures/a.png"), ResourceType::Texture, "a.png", "textures/a.png", false, false},
+        {full("textures/b.png.txt"), ResourceType::Texture, "b.png.txt", "textures/b.png.txt", false, false},
+        {full("scenes/city.gltf"), ResourceType::SceneUri, "city.gltf", "scenes/city.gltf", false, false},
+        {full("meshes/../meshes/quad.obj"), ResourceType::Object, "quad.obj", "meshes/quad.obj", true, false},
+        // Once more under a taken name: the first record stays, nothing is loaded or written.
+        {full("meshes/quad.obj"), ResourceType::Object, "quad.obj", "meshes/quad.obj", false, true},
+        {full("textures/a.png"), ResourceType::Texture, "a.png", "textures/a.png", false, true},
+        {full("meshes/broken.obj"), 0, "broken.obj", nullptr, false, true},
+        {full("meshes/folder.lwo"), 0, "folder.lwo", nullptr, false, true},
+        {full("meshes/missing.obj"), 0, "missing.obj", nullptr, false, true},
+        {(outside.path() / "far.obj").string(), 0, "far.obj", nullptr, false, true},
     };
+    EventLog* savedLog = uiEventLog;
+    EventLog log;
+    uiEventLog = &log;
     for (const Case& c : cases) {
         std::filesystem::remove(resourcesFile());
+        const size_t textures = project->resources->get_by_type(ResourceType::Texture).size();
+        log.text.clear();
         state.droppedPaths = {c.dropped};
         resourceManagerImportDropped(state);
+        EXPECT_EQ(log.text.find(c.dropped) != std::string::npos, c.refused) << c.dropped << ": " << log.text;
+        EXPECT_EQ(project->resources->get_by_type(ResourceType::Texture).size(),
+                  textures + (c.type == ResourceType::Texture && !c.refused ? 1 : 0)) << c.dropped;
         EXPECT_TRUE(state.droppedPaths.empty());
         Resource* record = project->resources->get_by_name(c.name);
         if (c.type == 0) {
@@ -130,6 +141,7 @@ TEST_F(ResourceManagerTest, DroppedFilesBecomeResourcesByTheirNames)
         if (c.writesResources)
             EXPECT_NE(testutil::readFile(resourcesFile()).find(std::string("\"") + c.path + "\""), std::string::npos);
     }
+    uiEventLog = savedLog;
 }
 
 TEST_F(ResourceManagerTest, TwoDropsInOneFrameAreBothImportedInOrder)
