@@ -38,6 +38,7 @@ namespace {
 int framePushedTop = -1;
 bool lightingProgramReported = false;
 bool lightingQuadReported = false;
+ShaderProgram* programInUse = nullptr;
 
 // The frame's shadow maps copied into the layers of one array texture, so the lighting shader samples every map
 // through one sampler: a CPU rasteriser pays for every sampling site of a shader, taken or not.
@@ -494,6 +495,7 @@ void deferredRenderLights(const std::string& envmapName, float envmapIntensity, 
     const bool withRaytrace = (deferredCompositeWrittenInputs() & COMPOSITE_INPUT_RAYTRACE) != 0;
     ShaderProgram* const program =
         lightingVariant(lightingVariantKey(std::min(lightCount, kMaxFrameLights), withEnvironment, withRaytrace));
+    programInUse = program;
 
     glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "deferredRenderLights");
     {
@@ -548,8 +550,14 @@ size_t deferredLightingVariantCount()
     return lightingVariants().size();
 }
 
+ShaderProgram* deferredLightingProgramInUse()
+{
+    return programInUse;
+}
+
 void deferredLightingRelease()
 {
+    programInUse = nullptr;
     for (auto& [key, program] : lightingVariants())
         shaderDeleteProgram(program);
     lightingVariants().clear();

@@ -8,6 +8,7 @@
 
 class Camera;
 struct Framebuffer;
+struct ShaderProgram;
 struct Texture;
 
 // 1 x 1 black cube "EnvMapFallback" (the record's envMapFallback), sampled when the scene has no environment map;
@@ -42,3 +43,5 @@ void deferredLightingRelease();
 extern bool deferredLightingUseVariants;
 // Variants built so far.
 size_t deferredLightingVariantCount();
+// The program the last lighting pass drew with (a variant, or the full program); null before the first.
+ShaderProgram* deferredLightingProgramInUse();

@@ -651,8 +651,15 @@ TEST_F(DeferredSceneTest, EnvironmentMapLightsSurfacesAndFillsTheBackground)
     EXPECT_NEAR(background[0], 0.5f, 0.01f) << "the sky at half intensity";
     EXPECT_EQ(background[3], 0.0f) << "no surface";
 
-    // A name that matches no resource samples the black fallback cube.
+    // A name that matches no resource: the frame's variant leaves the environment out, and the full program
+    // samples the black fallback cube; black either way.
     frame({}, draws, "no such sky", 1.0f);
+    EXPECT_EQ(texel(deferredRenderer.txtDeferredGlobalShadows, 10, 10)[0], 0.0f);
+    EXPECT_NE(deferredLightingProgramInUse(), deferredRenderer.lightingProgram);
+    deferredLightingUseVariants = false;
+    frame({}, draws, "no such sky", 1.0f);
+    deferredLightingUseVariants = true;
+    EXPECT_EQ(deferredLightingProgramInUse(), deferredRenderer.lightingProgram);
     EXPECT_EQ(texel(deferredRenderer.txtDeferredGlobalShadows, 10, 10)[0], 0.0f);
     ASSERT_NE(deferredRenderer.envMapFallback, nullptr);
     EXPECT_EQ(deferredRenderer.envMapFallback->name, "EnvMapFallback");
@@ -722,9 +729,10 @@ TEST_F(DeferredSceneTest, LightCountUniformIsThePackedCount)
     Light* off = keep(entCreateLightSpot(60.0f, false, 1, 1));
     off->enabled = false;
     frame({on, off, on}, draws);
+    const ShaderProgram* drawn = deferredLightingProgramInUse();
+    ASSERT_NE(drawn, nullptr);
     GLint count = -1;
-    glGetUniformiv(deferredRenderer.lightingProgram->glProgramId,
-                   deferredRenderer.lightingProgram->uniforms.at("g_lights_num")->location, &count);
+    glGetUniformiv(drawn->glProgramId, drawn->uniforms.at("g_lights_num")->location, &count);
     EXPECT_EQ(count, 2);
 }
 

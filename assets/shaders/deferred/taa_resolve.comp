@@ -31,9 +31,12 @@ void main()
     vec3 current = texelFetch(sTargetCurrent, centre, 0).rgb;
     vec3 m1 = vec3(0.0);
     vec3 m2 = vec3(0.0);
+    // The centre is the texel read above; the eight around it are read here.
     for (int y = -1; y <= 1; ++y)
         for (int x = -1; x <= 1; ++x) {
-            vec3 c = texelFetch(sTargetCurrent, clamp(centre + ivec2(x, y), ivec2(0), currentSize - 1), 0).rgb;
+            vec3 c = x == 0 && y == 0
+                         ? current
+                         : texelFetch(sTargetCurrent, clamp(centre + ivec2(x, y), ivec2(0), currentSize - 1), 0).rgb;
             m1 += c;
             m2 += c * c;
         }
