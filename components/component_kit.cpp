@@ -98,7 +98,7 @@ void MaterialSlotComponent::RegisterMaterialSlots(size_t initialCount)
     cvarTreeCurrentBranch = current;
 }
 
-void MaterialSlotComponent::SyncSlotBranches(const Geometry* geometry)
+void MaterialSlotComponent::SyncSlotBranches(const Geometry* geometry, size_t savedAlways)
 {
     const size_t surfaces = geometry ? std::min(geometry->surfaces.size(), maxSlots_) : 0;
     if (surfaces > slots.size()) {
@@ -116,7 +116,8 @@ void MaterialSlotComponent::SyncSlotBranches(const Geometry* geometry)
             continue;
         const GeometrySurface* surface = i < surfaces ? geometry->surfaces[i] : nullptr;
         slotBranch->caption = surface ? surface->name : std::string();
-        slotBranch->save = slotBranch->visible = surface != nullptr;
+        slotBranch->visible = surface != nullptr;
+        slotBranch->save = surface != nullptr || i < savedAlways;
     }
 }
 

@@ -114,8 +114,9 @@ protected:
     void RegisterMaterialSlots(size_t initialCount);
     // Grows the slots to the geometry's surface count (at most maxSlots); each new slot gets its defaults before it
     // registers, so a value a loaded project holds for it wins. Then the branch of a slot with a surface takes the
-    // surface's name and is shown and saved; the others are hidden and unsaved. No geometry: no surfaces.
-    void SyncSlotBranches(const Geometry* geometry);
+    // surface's name and is shown and saved; the others are hidden and, past the first `savedAlways`, unsaved. No
+    // geometry: no surfaces.
+    void SyncSlotBranches(const Geometry* geometry, size_t savedAlways = 0);
     // The surfaces' colour, emissive colour, transparency and roughness (and metalness when asked) into their slots.
     void CopySurfaceValues(const Geometry* geometry, bool metalness);
 

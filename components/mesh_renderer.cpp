@@ -140,7 +140,9 @@ void meshrendererfx::SyncSlotNames()
     if (object->geometry->surfaces.size() > size_t(kMeshMaxSurfaces) && ReportOnce("surfaces"))
         LOG_WARNING("Mesh renderer %s: %zu surfaces; only the first %d are drawn", name.c_str(),
                     object->geometry->surfaces.size(), kMeshMaxSurfaces);
-    SyncSlotBranches(object->geometry);
+    // The slots made at creation stay saved: stored projects hold them, and an unchanged project is written back
+    // as it was read.
+    SyncSlotBranches(object->geometry, kMeshInitialSlots);
 }
 
 Matrix meshrendererfx::GetLocalMatrix() const

@@ -202,14 +202,14 @@ TEST_F(MeshRendererGL, SlotsFollowTheSurfacesAndStopAtTheTableSize)
         uint32_t surfaces;
         size_t slots;
     } cases[] = {{2, 4}, {6, 6}, {300, 256}};
-    const auto shownAndSaved = [](meshrendererfx* mesh) {
-        std::vector<bool> flags;
+    // Per slot: shown, and saved.
+    const auto flagsOf = [](meshrendererfx* mesh) {
+        std::vector<std::pair<bool, bool>> flags;
         for (size_t i = 0; i < mesh->slots.size(); ++i) {
             const CvarTreeNode* slot =
                 CvarTreeFindBranch("Material " + std::to_string(i), CvarScope::Node, mesh->materialsBranch);
             EXPECT_NE(slot, nullptr) << i;
-            EXPECT_EQ(slot && slot->visible, slot && slot->save) << i;
-            flags.push_back(slot && slot->visible);
+            flags.emplace_back(slot && slot->visible, slot && slot->save);
         }
         return flags;
     };
@@ -218,18 +218,21 @@ TEST_F(MeshRendererGL, SlotsFollowTheSurfacesAndStopAtTheTableSize)
         storeMesh(name, c.surfaces);
         auto* mesh = make<meshrendererfx>(1, "r" + name);
         // Without a mesh (none named yet, or one that failed to load) every slot is kept, shown and saved.
-        EXPECT_EQ(shownAndSaved(mesh), std::vector<bool>(kMeshInitialSlots, true));
+        EXPECT_EQ(flagsOf(mesh), (std::vector<std::pair<bool, bool>>(kMeshInitialSlots, {true, true})));
         const Cvar* first = &mesh->slots[0]->diffuse;
         mesh->objectName.text = name;
         mesh->OnCvarChanged(&mesh->objectName);
         ASSERT_NE(mesh->object, nullptr) << c.surfaces;
         EXPECT_EQ(mesh->slots.size(), c.slots) << c.surfaces;
-        // Slots past the mesh's surfaces are hidden and unsaved.
-        std::vector<bool> expected(c.slots, false);
-        std::fill(expected.begin(), expected.begin() + std::min<size_t>(c.surfaces, c.slots), true);
-        EXPECT_EQ(shownAndSaved(mesh), expected) << c.surfaces;
+        // Slots past the mesh's surfaces are hidden; the ones made at creation stay saved, as stored projects hold
+        // them (an unchanged project is written back byte for byte).
+        std::vector<std::pair<bool, bool>> expected;
+        for (size_t i = 0; i < c.slots; ++i)
+            expected.emplace_back(i < c.surfaces, i < c.surfaces || i < size_t(kMeshInitialSlots));
+        EXPECT_EQ(flagsOf(mesh), expected) << c.surfaces;
         const nlohmann::json saved = CvarTreeToJsonValue(mesh->branch);
-        EXPECT_EQ(saved["children"][0]["children"].size(), std::min<size_t>(c.surfaces, c.slots)) << c.surfaces;
+        EXPECT_EQ(saved["children"][0]["children"].size(), std::max<size_t>(c.slots, kMeshInitialSlots))
+            << c.surfaces;
         // Growing never moved the registered cvars.
         EXPECT_EQ(&mesh->slots[0]->diffuse, first);
         EXPECT_FLOAT_EQ(mesh->slots[1]->diffuse.value[0], 0.25f);
