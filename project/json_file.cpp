@@ -246,11 +246,17 @@ bool writeAtomic(const std::string& path, std::string_view bytes)
         LOG_ERROR("Failed to replace <%s>: its symbolic links do not end in a file", path.c_str());
         return false;
     }
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    // Only a file is replaced: renaming over a device the links end in (as root) would replace the device, and
+    // reading a pipe to compare would wait for a writer.
+    if (replacing && !S_ISREG(old.st_mode)) {
+        LOG_ERROR("Failed to replace <%s>: <%s> is not a regular file", path.c_str(), target.c_str());
+        return false;
+    }
     if (holdsBytes(target, bytes))
         return true; // an unchanged file keeps its time stamp
 
-    struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0;
     const std::string temp = target + ".tmp";
     ::unlink(temp.c_str()); // a stale one from an interrupted save, or a link planted there, is not written through
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

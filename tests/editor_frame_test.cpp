@@ -255,7 +255,7 @@ TEST_F(EditorFrame, PresetKeysSaveOncePerPressAndLoadOnTheNextFrame)
 }
 
 // Layout files as a user may leave them: a one-line "imgui.ini" that would make Dear ImGui allocate a billion table
-// columns, files that are links to /dev/zero, a working layout that cannot be written. The editor keeps drawing,
+// columns, a preset that links to a device, a working layout that cannot be written. The editor keeps drawing,
 // every refused file stays as it was, each refusal has a line in the log and the Event log, and a preset that could
 // not be written is loaded from memory.
 TEST_F(EditorFrame, HostileLayoutFilesAreCheckedRefusedAndNeverOverwritten)
@@ -264,12 +264,15 @@ TEST_F(EditorFrame, HostileLayoutFilesAreCheckedRefusedAndNeverOverwritten)
     ImGui::GetIO().IniFilename = "imgui.ini"; // the editor reads and writes it itself, as in the engine
     const std::string table = "[Table][0x00000001,1000000000]\n";
     writeFile(fs::current_path() / "imgui.ini", table + "[Window][CVars]\nPos=120,40\nSize=200,600\nCollapsed=0\n");
-    fs::create_symlink("/dev/zero", "imgui_preset_0.ini");
+    // A pipe of the test's own stands for a device such as /dev/zero: a slip that wrote through the link would
+    // replace that device for the whole machine.
+    ASSERT_EQ(::mkfifo("device", 0644), 0);
+    fs::create_symlink(fs::current_path() / "device", "imgui_preset_0.ini");
     fs::create_directory("imgui_preset_1.ini"); // cannot be written
     testing::internal::CaptureStdout();
     frames(2);
     EXPECT_EQ(windowPos("CVars").x, 120); // the rest of the file is taken
-    // F9 with a preset linked to /dev/zero: refused at once, the layout stays.
+    // F9 with a preset linked to a device: refused at once, the layout stays.
     press({GLFW_KEY_F9});
     frame();
     const std::string log = testing::internal::GetCapturedStdout();
@@ -299,7 +302,7 @@ TEST_F(EditorFrame, HostileLayoutFilesAreCheckedRefusedAndNeverOverwritten)
     frames(400); // past Dear ImGui's periodic layout save
     EXPECT_EQ(readFile("imgui.ini"), table + "[Window][CVars]\nPos=120,40\nSize=200,600\nCollapsed=0\n");
     EXPECT_TRUE(fs::is_symlink("imgui_preset_0.ini"));
-    EXPECT_EQ(fs::read_symlink("imgui_preset_0.ini"), "/dev/zero");
+    EXPECT_TRUE(fs::is_fifo("device"));
     EXPECT_TRUE(fs::is_directory("imgui_preset_1.ini"));
 
     ImGui::SetWindowPos("CVars", ImVec2(500, 44));
@@ -767,7 +770,12 @@ TEST_F(EditorStateFile, DevicesPipesAndHugeFilesAreRefusedAndKept)
         std::function<void(const fs::path&)> make;
         const char* why;
     } cases[] = {
-        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        // A pipe of the test's own stands for /dev/zero, which a slip writing through the link would replace.
+        {"link to a device", [](const fs::path& p) {
+             fs::remove(p.parent_path() / "device");
+             ASSERT_EQ(::mkfifo((p.parent_path() / "device").c_str(), 0644), 0);
+             fs::create_symlink(p.parent_path() / "device", p);
+         }, "not a regular file"},
         {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
         {"2 MB", [](const fs::path& p) { writeFile(p, "{\"x\": \"" + std::string(2 << 20, 'a') + "\"}"); },
          "a state file may have"},

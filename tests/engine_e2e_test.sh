@@ -31,6 +31,9 @@ fail() {
 run_engine() {
   local dir=$1 started=$SECONDS
   shift
+  # The log of an earlier run in the same folder would pass for this one's first frame, and the engine now answers a
+  # SIGTERM that comes while it loads.
+  rm -f "$dir/app_log.txt"
   (cd "$dir" && WATCH=${WATCH:-0} SETTLE=${SETTLE:-1} ACTIONS=${ACTIONS:-} GRAB="$grab" xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
       "$@" >stdout.txt 2>stderr.txt &
       pid=$!

@@ -14,7 +14,7 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[[ -n ${KEEP:-} ]] || rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*"

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -98,4 +100,27 @@ TEST(JsonFile, ClampToFloatNamesTheSourceAndTheValue)
     EXPECT_TRUE(log.contains("<some/file.json>: 1e+308 is beyond the range of a float")) << log.text();
     EXPECT_TRUE(log.contains("<some/file.json>: -1e+39 is beyond the range of a float")) << log.text();
     EXPECT_EQ(log.count("beyond the range of a float"), 2);
+}
+
+// A saved file whose links end in something other than a file (a device such as /dev/zero, a pipe) is refused with
+// a line: replacing it would replace the device for the whole machine, and comparing a pipe's bytes would wait.
+TEST(JsonFile, WriteAtomicReplacesOnlyFiles)
+{
+    testutil::TempDir dir{"write_atomic"};
+    const std::filesystem::path pipe = dir.path() / "device"; // stands for /dev/zero
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::filesystem::create_symlink(pipe, dir.path() / "linked.json");
+    for (const std::filesystem::path& path : {dir.path() / "linked.json", pipe}) {
+        projtest::LogCapture log;
+        EXPECT_FALSE(jsonfile::writeAtomic(path.string(), "{}\n")) << path;
+        EXPECT_TRUE(log.contains("is not a regular file")) << log.text();
+        EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "linked.json"));
+    // A link to a file is still written through.
+    testutil::writeFile(dir.path() / "real.json", "{}\n");
+    std::filesystem::create_symlink(dir.path() / "real.json", dir.path() / "to_real.json");
+    EXPECT_TRUE(jsonfile::writeAtomic((dir.path() / "to_real.json").string(), "[1]\n"));
+    EXPECT_EQ(testutil::readFile(dir.path() / "real.json"), "[1]\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "to_real.json"));
 }

@@ -350,7 +350,9 @@ TEST_F(TextMeshes, DevicesPipesAndHugeFilesAreRefusedAsFonts)
     testutil::TempDir dir{"fonts"};
     dataSetBasePath(dir.str());
     std::filesystem::create_directories(dir.path() / "fonts");
-    std::filesystem::create_symlink("/dev/zero", dir.path() / "fonts/zero.ttf");
+    // A pipe of the test's own stands for a device such as /dev/zero.
+    ASSERT_EQ(::mkfifo((dir.path() / "device").c_str(), 0644), 0);
+    std::filesystem::create_symlink(dir.path() / "device", dir.path() / "fonts/zero.ttf");
     ASSERT_EQ(::mkfifo((dir.path() / "fonts/pipe.ttf").c_str(), 0644), 0);
     testutil::writeFile(dir.path() / "fonts/huge.ttf", "");
     std::filesystem::resize_file(dir.path() / "fonts/huge.ttf", 100u << 20); // sparse
