@@ -515,6 +515,210 @@ void GraphManager::BindCvarInputs(EngineComponent* component, const GraphStoredC
 
 // ---- graph.json ----
 
+namespace {
+
+// What reading a graph.json collects before the components are linked and resolved.
+struct GraphLoadState {
+    std::map<int32_t, int32_t> componentIds; // stored id -> this run's
+    std::map<int32_t, int32_t> outputIds;    // stored id -> this run's
+    GraphStoredVariables variables;
+    GraphStoredCvarUuids cvarUuids;
+    std::vector<EngineComponent*> loaded;
+    // Links of the created components in file order, still holding stored ids.
+    std::vector<std::pair<InputPin*, std::vector<int32_t>>> storedLinks;
+};
+
+// The "components" array of a parsed file, checked whole: null with `error` set when anything is malformed, null
+// without an error when the file has none.
+const json* checkedComponents(const json& root, std::string& error)
+{
+    const json* components = nullptr;
+    if (root.is_object()) {
+        auto it = root.find("components");
+        if (it != root.end() && !it->is_null()) {
+            if (it->is_array())
+                components = &*it;
+            else
+                error = "\"components\" is not an array";
+        }
+    } else if (!root.is_null()) {
+        error = "the root is not an object";
+    }
+    for (size_t i = 0; error.empty() && components && i < components->size(); ++i) {
+        std::string e = checkComponent((*components)[i]);
+        if (!e.empty())
+            error = "/components/" + std::to_string(i) + ": " + e;
+    }
+    return error.empty() ? components : nullptr;
+}
+
+// The stored ids, parent, uuid and the node's place in the editor.
+void readComponentIdentity(const json& c, EngineComponent* component, const std::string& fullPath,
+                           GraphLoadState& load)
+{
+    int32_t storedId = 0;
+    jsonfile::readInt32(c["id"], storedId);
+    load.componentIds[storedId] = component->id;
+    savedIds()[component->id] = storedId;
+    if (auto it = c.find("parent_id"); it != c.end())
+        jsonfile::readInt32(*it, component->parent_id);
+    if (auto it = c.find("uuid"); it != c.end())
+        jsonfile::readUint64(*it, component->uuid);
+    if (auto visual = c.find("visual"); visual != c.end()) {
+        if (auto pos = visual->find("position"); pos != visual->end()) {
+            json position = *pos;
+            jsonfile::clampToFloat(position, fullPath);
+            component->x = position["x"].get<float>();
+            component->y = position["y"].get<float>();
+        }
+        // Read back as well, so a reload does not unfold every collapsed node.
+        if (auto col = visual->find("collapsed"); col != visual->end() && col->contains("v"))
+            component->collapsed = (*col)["v"].get<bool>();
+    }
+}
+
+// Keys this build does not know (written back as they were), tags and the stored variables.
+void readComponentExtras(const json& c, EngineComponent* component, const std::string& fullPath,
+                         GraphLoadState& load)
+{
+    json extra = json::object();
+    for (auto it = c.begin(); it != c.end(); ++it)
+        if (!kComponentKeys.count(it.key()))
+            extra[it.key()] = it.value();
+    if (!extra.empty())
+        extraComponentKeys()[component->id] = std::move(extra);
+
+    if (auto tags = c.find("tags"); tags != c.end())
+        for (const json& tag : *tags) {
+            std::string text = tag["tag"].get<std::string>();
+            if (!component->HasTag(text))
+                component->tags.push_back(text);
+        }
+    if (auto vars = c.find("variables"); vars != c.end() && !vars->is_null()) {
+        load.variables[component] = *vars;
+        jsonfile::clampToFloat(load.variables[component], fullPath);
+    }
+}
+
+// The inputs: a cvar input is made for each stored cvar uuid, and each input's stored links are kept for later.
+void readComponentInputs(const json& c, EngineComponent* component, GraphLoadState& load)
+{
+    if (auto ins = c.find("inputs"); ins != c.end())
+        for (const json& in : *ins) {
+            const std::string pinName = in["name"].get<std::string>();
+            uint64_t cvarUuid = 0;
+            if (auto cu = in.find("cvar_uuid"); cu != in.end())
+                jsonfile::readUint64(*cu, cvarUuid);
+            if (cvarUuid != 0) {
+                InputPin* pin = component->AddCvarInput(nullptr);
+                pin->name = pinName;
+                load.cvarUuids[pin->id] = cvarUuid;
+            }
+            std::vector<int32_t> links;
+            int32_t link = 0;
+            if (auto one = in.find("output"); one != in.end() && jsonfile::readInt32(*one, link) && link != 0)
+                links.push_back(link);
+            if (auto many = in.find("outputs"); many != in.end())
+                for (const json& l : *many)
+                    if (jsonfile::readInt32(l, link) && link != 0)
+                        links.push_back(link);
+            if (links.empty())
+                continue;
+            InputPin* pin = component->FindInput(pinName);
+            if (!pin) {
+                LOG_WARNING("No pin %s found in component %s", pinName.c_str(), component->name.c_str());
+                continue;
+            }
+            load.storedLinks.emplace_back(pin, std::move(links));
+        }
+}
+
+// One stored component created into the current list; one this build cannot create is kept as stored.
+void createStoredComponent(const json& c, const std::string& fullPath, GraphLoadState& load)
+{
+    const std::string type = c["type"].get<std::string>();
+    const std::string name = c["name"].get<std::string>();
+    const int row = componentTypeFind(type);
+    EngineComponent* component = nullptr;
+    if (row >= 0 && componentTypeTable[row].factory)
+        component = componentTypeTable[row].factory(name);
+    KeptComponent* kept = nullptr;
+    if (!component) {
+        LOG_WARNING("Component <%s> of type <%s> cannot be created in this build; kept as stored", name.c_str(),
+                    type.c_str());
+        component = kept = new KeptComponent(c);
+    } else {
+        component->CreateChildPin();
+        component->CreateEntityPin();
+    }
+    currentComponents->push_back(component);
+    load.loaded.push_back(component);
+
+    readComponentIdentity(c, component, fullPath, load);
+    LOG_INFO("Created component %d : <%s>", component->id, component->name.c_str());
+
+    if (auto outs = c.find("outputs"); outs != c.end())
+        for (size_t k = 0; k < outs->size() && k < component->outputs.size(); ++k) {
+            int32_t stored = 0;
+            jsonfile::readInt32((*outs)[k]["id"], stored);
+            load.outputIds[stored] = component->outputs[k]->id;
+            savedIds()[component->outputs[k]->id] = stored;
+        }
+    if (kept)
+        return; // pins, links, tags and variables stay in the stored entry
+
+    readComponentExtras(c, component, fullPath, load);
+    readComponentInputs(c, component, load);
+}
+
+// Translate stored ids to this run's ids.
+void translateStoredIds(GraphLoadState& load, const std::string& fullPath)
+{
+    for (auto& [pin, links] : load.storedLinks)
+        for (int32_t link : links) {
+            int32_t id = lookup(load.outputIds, link);
+            if (id == 0)
+                LOG_WARNING("Input <%s> links to output %d, which no component has, in <%s>", pin->name.c_str(), link,
+                            fullPath.c_str());
+            if (std::find(pin->links.begin(), pin->links.end(), id) == pin->links.end())
+                pin->links.push_back(id);
+        }
+    for (EngineComponent* component : load.loaded) {
+        if (auto* kept = dynamic_cast<KeptComponent*>(component)) {
+            for (InputPin* pin : kept->inputs)
+                for (int32_t& link : pin->links)
+                    link = lookup(load.outputIds, link);
+            for (int32_t& link : kept->singleLinks())
+                link = lookup(load.outputIds, link);
+        }
+        if (component->parent_id != 0)
+            component->parent_id = lookup(load.componentIds, component->parent_id);
+    }
+}
+
+// Ids are unique by construction; this only reports a broken counter.
+void reportPinIdClashes(const std::vector<EngineComponent*>& loaded)
+{
+    std::unordered_map<int32_t, EngineComponent*> pinOwners;
+    std::unordered_set<int32_t> outputsInUse;
+    for (EngineComponent* component : *currentComponents) {
+        for (InputPin* pin : component->inputs)
+            pinOwners.emplace(pin->id, component);
+        for (OutputPin* pin : component->outputs) {
+            pinOwners.emplace(pin->id, component);
+            outputsInUse.insert(pin->id);
+        }
+    }
+    for (EngineComponent* component : loaded)
+        for (InputPin* pin : component->inputs) {
+            auto owner = pinOwners.find(pin->id);
+            if (owner != pinOwners.end() && owner->second != component && outputsInUse.count(pin->id))
+                LOG_ERROR("would assign ID = %d", nextObjectId);
+        }
+}
+
+} // namespace
+
 bool GraphManager::Load(const std::string& path)
 {
     LOG_INFO("------------ Loading Graph for %s --------------------------", path.c_str());
@@ -533,24 +737,8 @@ bool GraphManager::Load(const std::string& path)
     }
 
     // Everything is checked before anything is created, so a malformed file changes nothing.
-    const json* components = nullptr;
     std::string error;
-    if (root.is_object()) {
-        auto it = root.find("components");
-        if (it != root.end() && !it->is_null()) {
-            if (it->is_array())
-                components = &*it;
-            else
-                error = "\"components\" is not an array";
-        }
-    } else if (!root.is_null()) {
-        error = "the root is not an object";
-    }
-    for (size_t i = 0; error.empty() && components && i < components->size(); ++i) {
-        std::string e = checkComponent((*components)[i]);
-        if (!e.empty())
-            error = "/components/" + std::to_string(i) + ": " + e;
-    }
+    const json* components = checkedComponents(root, error);
     if (!error.empty()) {
         jsonfile::reportContentError(fullPath, error);
         jsonfile::markUnreadable(fullPath);
@@ -558,162 +746,23 @@ bool GraphManager::Load(const std::string& path)
     }
     jsonfile::clearUnreadable(fullPath);
 
-    std::map<int32_t, int32_t> componentIds;
-    std::map<int32_t, int32_t> outputIds;
-    GraphStoredVariables variables;
-    GraphStoredCvarUuids cvarUuids;
-    std::vector<EngineComponent*> loaded;
-    // Links of the created components in file order, still holding stored ids.
-    std::vector<std::pair<InputPin*, std::vector<int32_t>>> storedLinks;
-
-    for (size_t i = 0; components && i < components->size(); ++i) {
-        const json& c = (*components)[i];
-        const std::string type = c["type"].get<std::string>();
-        const std::string name = c["name"].get<std::string>();
-        const int row = componentTypeFind(type);
-        EngineComponent* component = nullptr;
-        if (row >= 0 && componentTypeTable[row].factory)
-            component = componentTypeTable[row].factory(name);
-        KeptComponent* kept = nullptr;
-        if (!component) {
-            LOG_WARNING("Component <%s> of type <%s> cannot be created in this build; kept as stored", name.c_str(),
-                        type.c_str());
-            component = kept = new KeptComponent(c);
-        } else {
-            component->CreateChildPin();
-            component->CreateEntityPin();
-        }
-        currentComponents->push_back(component);
-        loaded.push_back(component);
-
-        int32_t storedId = 0;
-        jsonfile::readInt32(c["id"], storedId);
-        componentIds[storedId] = component->id;
-        savedIds()[component->id] = storedId;
-        if (auto it = c.find("parent_id"); it != c.end())
-            jsonfile::readInt32(*it, component->parent_id);
-        if (auto it = c.find("uuid"); it != c.end())
-            jsonfile::readUint64(*it, component->uuid);
-        if (auto visual = c.find("visual"); visual != c.end()) {
-            if (auto pos = visual->find("position"); pos != visual->end()) {
-                json position = *pos;
-                jsonfile::clampToFloat(position, fullPath);
-                component->x = position["x"].get<float>();
-                component->y = position["y"].get<float>();
-            }
-            // Read back as well, so a reload does not unfold every collapsed node.
-            if (auto col = visual->find("collapsed"); col != visual->end() && col->contains("v"))
-                component->collapsed = (*col)["v"].get<bool>();
-        }
-        LOG_INFO("Created component %d : <%s>", component->id, component->name.c_str());
-
-        if (auto outs = c.find("outputs"); outs != c.end())
-            for (size_t k = 0; k < outs->size() && k < component->outputs.size(); ++k) {
-                int32_t stored = 0;
-                jsonfile::readInt32((*outs)[k]["id"], stored);
-                outputIds[stored] = component->outputs[k]->id;
-                savedIds()[component->outputs[k]->id] = stored;
-            }
-        if (kept)
-            continue; // pins, links, tags and variables stay in the stored entry
-
-        json extra = json::object();
-        for (auto it = c.begin(); it != c.end(); ++it)
-            if (!kComponentKeys.count(it.key()))
-                extra[it.key()] = it.value();
-        if (!extra.empty())
-            extraComponentKeys()[component->id] = std::move(extra);
-
-        if (auto tags = c.find("tags"); tags != c.end())
-            for (const json& tag : *tags) {
-                std::string text = tag["tag"].get<std::string>();
-                if (!component->HasTag(text))
-                    component->tags.push_back(text);
-            }
-        if (auto vars = c.find("variables"); vars != c.end() && !vars->is_null()) {
-            variables[component] = *vars;
-            jsonfile::clampToFloat(variables[component], fullPath);
-        }
-        if (auto ins = c.find("inputs"); ins != c.end())
-            for (const json& in : *ins) {
-                const std::string pinName = in["name"].get<std::string>();
-                uint64_t cvarUuid = 0;
-                if (auto cu = in.find("cvar_uuid"); cu != in.end())
-                    jsonfile::readUint64(*cu, cvarUuid);
-                if (cvarUuid != 0) {
-                    InputPin* pin = component->AddCvarInput(nullptr);
-                    pin->name = pinName;
-                    cvarUuids[pin->id] = cvarUuid;
-                }
-                std::vector<int32_t> links;
-                int32_t link = 0;
-                if (auto one = in.find("output"); one != in.end() && jsonfile::readInt32(*one, link) && link != 0)
-                    links.push_back(link);
-                if (auto many = in.find("outputs"); many != in.end())
-                    for (const json& l : *many)
-                        if (jsonfile::readInt32(l, link) && link != 0)
-                            links.push_back(link);
-                if (links.empty())
-                    continue;
-                InputPin* pin = component->FindInput(pinName);
-                if (!pin) {
-                    LOG_WARNING("No pin %s found in component %s", pinName.c_str(), component->name.c_str());
-                    continue;
-                }
-                storedLinks.emplace_back(pin, std::move(links));
-            }
-    }
-
-    // Translate stored ids to this run's ids; links are sorted only now that they name real pins.
-    for (auto& [pin, links] : storedLinks)
-        for (int32_t link : links) {
-            int32_t id = lookup(outputIds, link);
-            if (id == 0)
-                LOG_WARNING("Input <%s> links to output %d, which no component has, in <%s>", pin->name.c_str(), link,
-                            fullPath.c_str());
-            if (std::find(pin->links.begin(), pin->links.end(), id) == pin->links.end())
-                pin->links.push_back(id);
-        }
-    for (EngineComponent* component : loaded) {
-        if (auto* kept = dynamic_cast<KeptComponent*>(component)) {
-            for (InputPin* pin : kept->inputs)
-                for (int32_t& link : pin->links)
-                    link = lookup(outputIds, link);
-            for (int32_t& link : kept->singleLinks())
-                link = lookup(outputIds, link);
-        }
-        if (component->parent_id != 0)
-            component->parent_id = lookup(componentIds, component->parent_id);
-    }
+    GraphLoadState load;
+    for (size_t i = 0; components && i < components->size(); ++i)
+        createStoredComponent((*components)[i], fullPath, load);
+    translateStoredIds(load, fullPath);
+    // Links are sorted only now that they name real pins.
     const PinIndex pinIndex; // every link is looked up from here on
-    for (EngineComponent* component : loaded)
+    for (EngineComponent* component : load.loaded)
         if (!IsKeptComponent(component)) {
             dropMismatchedLinks(component);
             component->SortInputs();
         }
+    reportPinIdClashes(load.loaded);
 
-    // Ids are unique by construction; this only reports a broken counter.
-    std::unordered_map<int32_t, EngineComponent*> pinOwners;
-    std::unordered_set<int32_t> outputsInUse;
-    for (EngineComponent* component : *currentComponents) {
-        for (InputPin* pin : component->inputs)
-            pinOwners.emplace(pin->id, component);
-        for (OutputPin* pin : component->outputs) {
-            pinOwners.emplace(pin->id, component);
-            outputsInUse.insert(pin->id);
-        }
-    }
-    for (EngineComponent* component : loaded)
-        for (InputPin* pin : component->inputs) {
-            auto owner = pinOwners.find(pin->id);
-            if (owner != pinOwners.end() && owner->second != component && outputsInUse.count(pin->id))
-                LOG_ERROR("would assign ID = %d", nextObjectId);
-        }
-
-    for (EngineComponent* component : loaded)
-        resolve_for_component(component, variables);
-    for (EngineComponent* component : loaded)
-        BindCvarInputs(component, cvarUuids);
+    for (EngineComponent* component : load.loaded)
+        resolve_for_component(component, load.variables);
+    for (EngineComponent* component : load.loaded)
+        BindCvarInputs(component, load.cvarUuids);
 
     LOG_ERROR("would assign ID = %d", nextObjectId);
     if (graphHooks.loadNodePositions)
