@@ -87,6 +87,7 @@ bool presetHeldInMemory[3] = {};
 // write it in place).
 ImGuiContext* iniOwnedBy = nullptr;
 bool iniWriteReported = false;
+bool iniToRead = false; // taken over, not read yet: read over the first layout
 
 // The numbers of a "Key=a,b" line of a window section, or false when it has another form.
 bool iniPair(const std::string& line, const char* key, long* a, long* b)
@@ -202,8 +203,8 @@ bool writeLayoutFile(const char* path, std::string_view text)
     return true;
 }
 
-// The first editor frame of a context reads "imgui.ini" through the checks and takes its writing over from Dear
-// ImGui; the context's file name says whether the host wants the file at all.
+// The first editor frame of a context takes the writing of "imgui.ini" over from Dear ImGui (the file is read, through
+// the checks, over the first layout); the context's file name says whether the host wants the file at all.
 void takeOverIniFile()
 {
     if (iniOwnedBy == ImGui::GetCurrentContext())
@@ -213,8 +214,8 @@ void takeOverIniFile()
         return;
     iniOwnedBy = ImGui::GetCurrentContext();
     iniWriteReported = false;
+    iniToRead = true;
     io.IniFilename = nullptr; // Dear ImGui now only says when the layout changed (WantSaveIniSettings)
-    loadLayoutFile(kIniFile);
 }
 
 // Dear ImGui's periodic layout save, done by the editor.
@@ -484,34 +485,26 @@ constexpr float kFirstLayoutHeight = 1080.0f;
 void loadFirstLayout()
 {
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    if (g.SettingsLoaded)
-        return;
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const float sx = display.x > 0.0f ? std::min(1.0f, display.x / kFirstLayoutWidth) : 1.0f;
-    const float sy = display.y > 0.0f ? std::min(1.0f, display.y / kFirstLayoutHeight) : 1.0f;
-    std::string text;
-    char section[256];
-    for (const FirstPlace& place : kFirstPlaces) {
-        std::snprintf(section, sizeof(section), "[Window][%s]\nPos=%d,%d\nSize=%d,%d\nCollapsed=0\n\n", place.title,
-                      int(place.x * sx), int(place.y * sy), int(place.width * sx), int(place.height * sy));
-        text += section;
+    if (!g.SettingsLoaded) {
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        const float sx = display.x > 0.0f ? std::min(1.0f, display.x / kFirstLayoutWidth) : 1.0f;
+        const float sy = display.y > 0.0f ? std::min(1.0f, display.y / kFirstLayoutHeight) : 1.0f;
+        std::string text;
+        char section[256];
+        for (const FirstPlace& place : kFirstPlaces) {
+            std::snprintf(section, sizeof(section), "[Window][%s]\nPos=%d,%d\nSize=%d,%d\nCollapsed=0\n\n",
+                          place.title, int(place.x * sx), int(place.y * sy), int(place.width * sx),
+                          int(place.height * sy));
+            text += section;
+        }
+        ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
     }
-    ImGui::LoadIniSettingsFromMemory(text.data(), text.size());
-    if (!g.IO.IniFilename)
+    if (!iniToRead || iniOwnedBy != &g)
         return;
-    if (std::ifstream(g.IO.IniFilename).good())
-        ImGui::LoadIniSettingsFromDisk(g.IO.IniFilename);
-    else
-        ImGui::MarkIniSettingsDirty(); // written out soon, so the next start finds the layout it showed
-}
-
-// A window whose contents come with its own part of the editor; its place and size are kept meanwhile.
-void placeholderWindow(const char* title, bool* open = nullptr, ImVec2 firstUseSize = ImVec2(0, 0))
-{
-    if (firstUseSize.x > 0)
-        ImGui::SetNextWindowSize(firstUseSize, ImGuiCond_FirstUseEver);
-    ImGui::Begin(title, open);
-    ImGui::End();
+    iniToRead = false;
+    // Written out soon when missing, so the next start finds the layout it showed; a refused file stays as it is.
+    if (loadLayoutFile(kIniFile) == UiStateFileRead::Missing)
+        ImGui::MarkIniSettingsDirty();
 }
 
 } // namespace

@@ -177,6 +177,29 @@ TEST_F(EditorFrame, WithoutImguiIniEveryWindowOpensReadableOnScreenAndApart)
     EXPECT_GE(ui.window("CVars")->Size.x, 520.0f);
 }
 
+// "imgui.ini" lies over the first layout: windows the file does not know keep their first places, and without the
+// file the layout shown is written out for the next start.
+TEST_F(EditorFrame, ImguiIniLiesOverTheFirstLayoutWhichIsWrittenWhenTheFileIsMissing)
+{
+    ScopedWorkingDirectory cwd(dir_.path());
+    ImGui::GetIO().IniFilename = "imgui.ini";
+    frames(2);
+    EXPECT_EQ(layoutProblems(ui), "");
+    frames(400); // past Dear ImGui's periodic layout save
+    const std::string written = readFile("imgui.ini");
+    for (const char* name : kWindows)
+        EXPECT_NE(written.find(std::string("[Window][") + name + "]"), std::string::npos) << name;
+}
+
+TEST_F(EditorFrame, WindowsAnImguiIniDoesNotKnowKeepTheirFirstPlaces)
+{
+    ScopedWorkingDirectory cwd(dir_.path());
+    writeFile(fs::current_path() / "imgui.ini", "[Window][A window of a later version]\nPos=5,5\nSize=300,200\n");
+    ImGui::GetIO().IniFilename = "imgui.ini";
+    frames(2);
+    EXPECT_EQ(layoutProblems(ui), "");
+}
+
 // The three shipped layout presets (F9, F10, F11 on a fresh checkout): the first is the first layout; each places
 // every window.
 TEST_F(EditorFrame, TheShippedPresetsPlaceEveryWindow)
