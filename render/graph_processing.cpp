@@ -87,10 +87,17 @@ int GraphProcessing(float time)
         if (Project* project = projectForFrame(static_cast<uint32_t>(frame)))
             projSetCurrent(project);
     }
-    if (currentProject)
-        currentProject->animationFrame = cvarAnimationFrame;
+    Project* const evaluated = currentProject;
+    const uint32_t lastWholeFrame = evaluated ? evaluated->animationFrame : 0;
+    if (evaluated)
+        evaluated->animationFrame = cvarAnimationFrame;
     if (exportVariables)
         SequencerManager::Apply(frame);
     Renderer::RenderGraph(step);
+    // A frame cut short by a stop request drove only some of the parameters its links drive; the others still hold
+    // what the last whole frame drove into them. Counting drives from that frame keeps the exit save from writing
+    // them as edits.
+    if (evaluated && lastWholeFrame != 0 && timerStopRequested())
+        evaluated->animationFrame = lastWholeFrame;
     return 1;
 }

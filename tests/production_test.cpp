@@ -2,6 +2,7 @@
 // changes nothing on disk), its timeline rows are sound, and "room" renders a lit scene that moves.
 #include "app/data_files.h"
 #include "app/projects.h"
+#include "app/timing.h"
 #include "components/camera_component.h"
 #include "components/geometry_mirror.h"
 #include "components/instancing_generators.h"
@@ -192,6 +193,36 @@ TEST_F(ShippedProduction, ProjectFilesAreWhatTheEngineWrites)
             EXPECT_EQ(testutil::readFile(saved), testutil::readFile(dataPath(p->path + "/" + file))) << file;
         }
     }
+}
+
+// SIGTERM may come in the middle of a frame: the frame stops after the component it is running, and the exit save
+// that follows writes what the files held, not what the last whole frame's links drove into the parameters the cut
+// frame did not reach.
+TEST_F(ShippedProduction, AFrameCutShortByAStopSavesWhatWasRead)
+{
+    Project* room = project("room");
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(load(room));
+    ASSERT_NE(renderAt(1210), nullptr);
+    ASSERT_NE(renderAt(1370), nullptr);
+    static int componentsRun;
+    componentsRun = 0;
+    const auto savedBegin = graphHooks.executeScopeBegin;
+    const auto savedEnd = graphHooks.executeScopeEnd;
+    graphHooks.executeScopeBegin = [](const std::string&) {
+        if (++componentsRun == 2)
+            timerRequestStop();
+    };
+    graphHooks.executeScopeEnd = [] {};
+    renderAt(1530);
+    graphHooks.executeScopeBegin = savedBegin;
+    graphHooks.executeScopeEnd = savedEnd;
+    EXPECT_TRUE(timerStopRequested());
+    const std::string saved = out.str() + "room_cut_graph.json";
+    const bool written = GraphManager::Save(saved);
+    timerClearStopRequest();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(testutil::readFile(saved), testutil::readFile(dataPath(room->path + "/graph.json")));
 }
 
 // Every project has its own stretch of the track, the same in every project's file, and the production opens
