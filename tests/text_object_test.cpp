@@ -201,7 +201,7 @@ protected:
 
 TEST_F(TextMeshes, MeshIsClosedAndConsistentlyOriented)
 {
-    for (const std::string& text : {"O", "Hello", "8", "%", "&", "@", "caf\xC3\xA9"}) {
+    for (const char* text : {"O", "Hello", "8", "%", "&", "@", "caf\xC3\xA9"}) {
         const TextMesh mesh = build(text);
         ASSERT_GT(mesh.caps.size(), 0u) << text;
         // Welded by position, every directed edge must meet its reverse exactly once.
