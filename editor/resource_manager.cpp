@@ -181,11 +181,14 @@ void ui_resource_manager_window(ResourceManagerUiState& state)
                 ImGui::PushID(scene->name.c_str());
                 ImGui::Checkbox("Auto", &scene->load_on_startup);
                 ImGui::SameLine();
-                if (ImGui::Button("Load Resources"))
-                    graph_load_scene_resources(scene->path);
+                // The loaders say why in the log; the user is told which file it was.
+                if (ImGui::Button("Load Resources") && !graph_load_scene_resources(scene->path))
+                    ui_event_log_report("Scene <%s> failed to load; its meshes are missing (the log says why)",
+                                        dataPath(scene->path).c_str());
                 ImGui::SameLine();
-                if (ImGui::Button("Add"))
-                    graph_load_scene(scene->path);
+                if (ImGui::Button("Add") && !graph_load_scene(scene->path))
+                    ui_event_log_report("Scene <%s> could not be added (the log says why)",
+                                        dataPath(scene->path).c_str());
                 ImGui::SameLine();
                 ImGui::TextUnformatted(scene->path.c_str());
                 ImGui::PopID();

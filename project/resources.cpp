@@ -280,13 +280,17 @@ bool ResourceManagerStorage::load_json(const std::string& path)
                 break;
             }
             case ResourceType::Envmap:
-                store->add_envmap(name, cachedLoad(envmapFileCache, filePath, name, resourceLoaders.loadEnvmap))->path =
-                    filePath;
+            case ResourceType::Texture: {
+                // A file that does not load keeps its record (with no texture), so its entry is saved again.
+                const bool envmap = section.type == ResourceType::Envmap;
+                Texture* texture = envmap ? cachedLoad(envmapFileCache, filePath, name, resourceLoaders.loadEnvmap)
+                                          : cachedLoad(textureFileCache, filePath, name, resourceLoaders.loadTexture);
+                if (!texture)
+                    LOG_ERROR("<%s>: %s <%s> from <%s> failed to load; it stays empty", fullPath.c_str(),
+                              envmap ? "environment map" : "image", name.c_str(), dataPath(filePath).c_str());
+                (envmap ? store->add_envmap(name, texture) : store->add_texture(name, texture))->path = filePath;
                 break;
-            case ResourceType::Texture:
-                store->add_texture(name, cachedLoad(textureFileCache, filePath, name, resourceLoaders.loadTexture))
-                    ->path = filePath;
-                break;
+            }
             }
         }
     }

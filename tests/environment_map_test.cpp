@@ -2,12 +2,15 @@
 
 #include "jni/engine/grd_image.h"
 #include "jni/engine/grd_texture.h"
+#include "project/resources.h"
+#include "app/data_files.h"
 
 #include "renderer_fixture.h"
 #include "test_helpers.h"
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <functional>
@@ -246,6 +249,45 @@ TEST_F(EnvironmentMap, RefusedInputs)
 
     log = testutil::captureLog([&] { EXPECT_EQ(txtLoadEnvmap("textures/envmaps/absent.hdr"), nullptr); });
     EXPECT_NE(log.find("Unable to read <textures/envmaps/absent.hdr>"), std::string::npos) << log;
+}
+
+// A project whose environment map claims 16384 x 16384 pixels in a 65-byte file: refused before the pixels are
+// allocated, named with the project's file and the resource, the entry written back as it was and the map untouched.
+TEST_F(EnvironmentMap, AProjectMapThatCannotBeReadIsNamedAndKept)
+{
+    testutil::TempDir dir("envmap_project");
+    const std::string oldBase = dataBasePath();
+    dataSetBasePath(dir.str());
+    const ResourceLoaders savedLoaders = resourceLoaders;
+    envmapInstallResourceLoader();
+    ResourceManagerStorage* savedResources = currentResources;
+    ResourceManagerStorage loaded;
+    currentResources = &loaded;
+
+    const std::string fixture = testutil::readFile(std::string(TEST_DATA_DIR) + "hostile/giant_claim.hdr");
+    ASSERT_FALSE(fixture.empty());
+    testutil::writeFile(dir.path() / "envmaps/giant_claim.hdr", fixture);
+    const std::string project =
+        "{\n    \"envmap_resources\": [\n        {\n            \"name\": \"sky\",\n            \"path\": "
+        "\"envmaps/giant_claim.hdr\"\n        }\n    ]\n}";
+    testutil::writeFile(dir.path() / "resources.json", project);
+    const std::string log = testutil::captureLog([&] { EXPECT_TRUE(loaded.load_json("resources.json")); });
+    EXPECT_NE(log.find("claims 16384 x 16384 pixels but holds only 12 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("resources.json>: environment map <sky> from <" + dir.str() +
+                       "envmaps/giant_claim.hdr> failed to load"),
+              std::string::npos)
+        << log;
+    auto* record = resourceCast<FileResource>(loaded.get_by_name("sky"), ResourceType::Envmap);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetTexture(), nullptr);
+    EXPECT_TRUE(loaded.save_json(dir.str() + "resources.json"));
+    EXPECT_EQ(nlohmann::json::parse(testutil::readFile(dir.path() / "resources.json")), nlohmann::json::parse(project));
+    EXPECT_EQ(testutil::readFile(dir.path() / "envmaps/giant_claim.hdr"), fixture);
+
+    envmapFileCache.erase("envmaps/giant_claim.hdr");
+    currentResources = savedResources;
+    resourceLoaders = savedLoaders;
+    dataSetBasePath(oldBase);
 }
 
 // The shipped sky reaches the cube the right way up: sky blue overhead, brown ground below.

@@ -8,10 +8,19 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace gl;
 using testutil::TempDir;
@@ -875,6 +884,64 @@ TEST_F(ImageFiles, HdrBadInputs)
     EXPECT_FALSE(loadHdr("missing.hdr", &log));
     EXPECT_NE(log.find("Unable to read <missing.hdr> "), std::string::npos) << log;
     EXPECT_NE(log.find("imgLoadTypeHDR"), std::string::npos);
+}
+
+// What stands in a Radiance file's place is refused before it is read, and a header claiming more pixels than its
+// file can hold allocates nothing; the file stays as it was.
+TEST_F(ImageFiles, HdrNonFilesAndGiantClaimsAreRefused)
+{
+    namespace fs = std::filesystem;
+    const fs::path path = dir.path() / "env.hdr";
+    // 16384 x 342 floats are just above what is read from any file; the densest row is one pixel and two repeat
+    // codes (255 + 63 * 256 more pixels).
+    Bytes dense = hdrHeader(16384, 342);
+    for (int y = 0; y < 342; ++y)
+        dense += bytes({128, 128, 128, 129, 1, 1, 1, 255, 1, 1, 1, 63});
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"directory", [&] { fs::create_directory(path); }, "is not a regular file"},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, "is not a regular file"},
+        {"giant claim", [&] { writeFile(path, hdrHeader(16384, 16384) + Bytes(100, char(9))); }, "claims 16384 x 16384"},
+        {"one byte short of its densest rows", [&] { writeFile(path, dense.substr(0, dense.size() - 1)); },
+         "claims 16384 x 342 pixels but holds only 4103 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.make();
+        const fs::file_type type = fs::symlink_status(path).type();
+        const Bytes before = type == fs::file_type::regular ? testutil::readFile(path) : Bytes();
+        // A loader stuck waiting for the pipe's writer is let go after a while, so a fault fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread release([&] {
+            for (int i = 0; i < 100 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!done && type == fs::file_type::fifo)
+                ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::string log;
+        EXPECT_FALSE(loadHdr("env.hdr", &log));
+        done = true;
+        release.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_NE(log.find("Unable to read <env.hdr> "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find(path.string()), std::string::npos) << log;
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        if (type == fs::file_type::regular)
+            EXPECT_EQ(testutil::readFile(path), before);
+    }
+
+    // The same size in its densest form is read.
+    fs::remove_all(path);
+    writeFile(path, dense);
+    ImagePtr image = loadHdr("env.hdr");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(floats(image)[size_t(16384) * 342 * 3 - 1], 1.0f);
 }
 
 TEST(RadianceOldRLE, RepeatsPreviousPixelAndStopsAtEndOfFile)

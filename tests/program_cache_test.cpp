@@ -2,10 +2,17 @@
 
 #include "shader_test_util.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace gl;
 using namespace shadertest;
@@ -128,6 +135,12 @@ TEST_F(ProgramCacheTest, DamagedStaleAndRefusedEntriesAreRebuiltWithOneLogLine)
          }},
         {"not an entry", "not a program entry",
          [](const fs::path& e, const fs::path&) { testutil::writeFile(e, std::string(200, 'x')); }},
+        {"huge", "cut short or too long", [&](const fs::path& e, const fs::path&) { resize(e, size_t(3) << 30); }},
+        {"pipe", "not a regular file",
+         [](const fs::path& e, const fs::path&) {
+             fs::remove(e);
+             ASSERT_EQ(::mkfifo(e.c_str(), 0644), 0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,20 +156,57 @@ TEST_F(ProgramCacheTest, DamagedStaleAndRefusedEntriesAreRebuiltWithOneLogLine)
         c.damage(entry, before.back());
 
         programCacheCounters = {};
+        // A lookup stuck waiting for a pipe's writer is let go after a while, so a fault fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread release([&] {
+            for (int i = 0; i < 100 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!done && fs::symlink_status(entry).type() == fs::file_type::fifo)
+                ::close(::open(entry.c_str(), O_WRONLY | O_NONBLOCK));
+        });
+        const auto start = std::chrono::steady_clock::now();
         LogCapture log;
         ShaderProgram* rebuilt = fromStrings(fragment);
+        done = true;
+        release.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(log.count("Program cache entry"), 1) << log.text();
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
         EXPECT_EQ(programCacheCounters.rejected, 1);
         EXPECT_EQ(programCacheCounters.stored, 1) << "the entry is written anew";
         EXPECT_EQ(rebuilt->errors, 0u);
         EXPECT_EQ(drawTinted(rebuilt, 1.0f), (std::array<uint8_t, 4>{255, 0, 255, 255}));
+        EXPECT_EQ(fs::symlink_status(entry).type(), fs::file_type::regular) << "replaced by a fresh entry";
 
         LogCapture again;
         fromStrings(fragment);
         EXPECT_EQ(programCacheCounters.hits, 1);
         EXPECT_EQ(again.count("Program cache entry"), 0) << again.text();
     }
+}
+
+// A folder where the entry belongs is not read and cannot be replaced: the program is built from source each time,
+// with a line, and the folder stays.
+TEST_F(ProgramCacheTest, AFolderInAnEntrysPlaceIsLeftAlone)
+{
+    const std::string fragment = tinted();
+    fromStrings(fragment);
+    ASSERT_EQ(entries().size(), 1u);
+    const fs::path entry = entries().front();
+    fs::remove(entry);
+    fs::create_directories(entry / "inside");
+
+    programCacheCounters = {};
+    LogCapture log;
+    ShaderProgram* rebuilt = fromStrings(fragment);
+    EXPECT_TRUE(log.contains("is not a regular file; building from source")) << log.text();
+    EXPECT_TRUE(log.contains("could not be written")) << log.text();
+    EXPECT_EQ(programCacheCounters.rejected, 1);
+    EXPECT_EQ(programCacheCounters.stored, 0);
+    EXPECT_EQ(rebuilt->errors, 0u);
+    EXPECT_EQ(drawTinted(rebuilt, 1.0f), (std::array<uint8_t, 4>{255, 0, 255, 255}));
+    EXPECT_TRUE(fs::is_directory(entry / "inside"));
+    EXPECT_EQ(entries().size(), 1u) << "no temporary file is left behind";
 }
 
 TEST_F(ProgramCacheTest, AnEntryTheDriverRefusesIsRebuilt)

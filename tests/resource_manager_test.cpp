@@ -199,6 +199,44 @@ TEST_F(ResourceManagerTest, DelRemovesTheRecordAndSaveWritesTheFile)
     EXPECT_EQ(resourceManagerObjectLine(project->resources->get_by_name("empty")), "empty (Failed to load)");
 }
 
+// A scene file that does not load through the buttons of its row: the user is told in the event log which file
+// it was, and the record stays.
+TEST_F(ResourceManagerTest, SceneButtonsNameTheFileThatFailedToLoad)
+{
+    writeFile(full("scenes/giant.gltf"), testutil::readFile(std::string(TEST_DATA_DIR) + "hostile/giant_counts.gltf"));
+    writeFile(full("scenes/text.gltf"), "not a scene");
+    const struct {
+        const char* file;
+        const char* button;
+        const char* line;
+    } cases[] = {
+        {"scenes/giant.gltf", "Load Resources", "failed to load; its meshes are missing"},
+        {"scenes/text.gltf", "Load Resources", "failed to load; its meshes are missing"},
+        {"scenes/text.gltf", "Add", "could not be added"},
+    };
+    EventLog* savedLog = uiEventLog;
+    EventLog log;
+    uiEventLog = &log;
+    UiHarness ui;
+    auto draw = [&] { drawWindow(state); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.button);
+        const std::string before = testutil::readFile(full(c.file));
+        state.droppedPaths = {full(c.file)};
+        resourceManagerImportDropped(state);
+        Resource* record = project->resources->get_by_name(std::filesystem::path(c.file).filename().string());
+        ASSERT_NE(record, nullptr);
+        log.text.clear();
+        ui.frame(draw);
+        ASSERT_TRUE(ui.click(c.button, draw));
+        EXPECT_NE(log.text.find("Scene <" + full(c.file) + "> " + c.line), std::string::npos) << log.text;
+        EXPECT_EQ(project->resources->get_by_name(record->name), record);
+        EXPECT_EQ(testutil::readFile(full(c.file)), before);
+        project->resources->remove(record);
+    }
+    uiEventLog = savedLog;
+}
+
 // The whole way: dropped on the window, listed, saved, and drawn by a mesh renderer naming it.
 class DroppedMeshDraw : public RendererGLTest {};
 

@@ -12,6 +12,10 @@
 #include <memory>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace gl;
 
 namespace {
@@ -510,6 +514,19 @@ void convertRadianceScanline(const uint8_t* scanline, int32_t width, float* out)
     }
 }
 
+// Images up to this many bytes of floats are read from any file, cut short or not.
+constexpr uint64_t kRadianceAlwaysRead = 64u << 20;
+
+// The fewest bytes a scanline of `width` pixels can take: its first pixel and one repeat code per byte of the
+// remaining count.
+uint64_t radianceDensestScanline(int32_t width)
+{
+    uint64_t bytes = 4;
+    for (uint32_t left = uint32_t(width - 1); left != 0; left >>= 8)
+        bytes += 4;
+    return bytes;
+}
+
 } // namespace
 
 bool imgReadRadianceOldRLE(uint8_t* scanline, int32_t count, FILE* file, bool havePrevious)
@@ -548,8 +565,23 @@ bool imgReadRadianceOldRLE(uint8_t* scanline, int32_t count, FILE* file, bool ha
 
 bool imgReadRadianceHDR(const char* path, int32_t* width, int32_t* height, float** pixels)
 {
-    FilePtr file(std::fopen(path, "rb"));
+    // Opened without waiting and checked before any read: a pipe in the file's place would wait for a writer (at
+    // start-up, for ever) and a directory reads as nothing.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        LOG_ERROR("Cannot open Radiance file <%s>", path);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        LOG_ERROR("Radiance file <%s> is not a regular file", path);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FilePtr file(::fdopen(fd, "rb"));
     if (!file) {
+        ::close(fd);
         LOG_ERROR("Cannot open Radiance file <%s>", path);
         return false;
     }
@@ -590,6 +622,18 @@ bool imgReadRadianceHDR(const char* path, int32_t* width, int32_t* height, float
     }
     if (w < 1 || h < 1 || w > IMAGE_MAX_DIMENSION || h > IMAGE_MAX_DIMENSION) {
         LOG_ERROR("Radiance file <%s> has an invalid size %ld x %ld", path, w, h);
+        return false;
+    }
+
+    // A file too short to hold its rows even in the densest form (one pixel and repeat codes) does not get the
+    // pixels it claims: a few bytes of header would otherwise ask for gigabytes. Small images are read however short
+    // the file is (the rows it lacks are black).
+    const long dataStart = std::ftell(f);
+    const uint64_t available = dataStart >= 0 && info.st_size > dataStart ? uint64_t(info.st_size - dataStart) : 0;
+    const uint64_t claimed = uint64_t(w) * uint64_t(h) * 3 * sizeof(float);
+    if (claimed > kRadianceAlwaysRead && available < uint64_t(h) * radianceDensestScanline(int32_t(w))) {
+        LOG_ERROR("Radiance file <%s> claims %ld x %ld pixels but holds only %llu bytes of them", path, w, h,
+                  static_cast<unsigned long long>(available));
         return false;
     }
 

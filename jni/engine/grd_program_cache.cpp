@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 #include <glbinding/gl/gl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace gl;
@@ -46,6 +48,36 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t hash = 146959810393466560
         hash *= 1099511628211ull;
     }
     return hash;
+}
+
+bool readAll(int fd, void* data, size_t size)
+{
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 std::string envOrEmpty(const char* name)
@@ -126,16 +158,20 @@ bool programCacheLoad(uint64_t key, ProgramCacheEntry& entry)
     if (!programCacheEnabled())
         return false;
     const std::string path = programCacheFile(key);
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    // Opened without waiting and checked before any read: a pipe in an entry's place would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         ++programCacheCounters.misses;
         return false;
     }
-    const std::streamoff size = file.tellg();
-    file.seekg(0);
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;
     EntryHeader header{};
     const char* reason = nullptr;
-    if (size < static_cast<std::streamoff>(sizeof header) || !file.read(reinterpret_cast<char*>(&header), sizeof header))
+    if (!regular)
+        reason = "not a regular file";
+    else if (size < sizeof header || !readAll(fd, &header, sizeof header))
         reason = "shorter than its header";
     else if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0)
         reason = "not a program entry of this version";
@@ -144,16 +180,17 @@ bool programCacheLoad(uint64_t key, ProgramCacheEntry& entry)
     else if (header.driver != programCacheDriverKey())
         reason = "made by another driver";
     else if (header.length == 0 || header.length > kMaxBinaryBytes ||
-             size != static_cast<std::streamoff>(sizeof header + header.length))
+             size != sizeof header + header.length)
         reason = "cut short or too long";
     if (!reason) {
         entry.format = header.format;
         entry.binary.resize(header.length);
-        if (!file.read(reinterpret_cast<char*>(entry.binary.data()), header.length))
+        if (!readAll(fd, entry.binary.data(), header.length))
             reason = "cut short or too long";
         else if (fnv1a(entry.binary.data(), entry.binary.size()) != header.checksum)
             reason = "damaged";
     }
+    ::close(fd);
     if (reason) {
         LOG_WARNING("Program cache entry <%s> is %s; building from source", path.c_str(), reason);
         entry = {};
@@ -180,15 +217,12 @@ bool programCacheStore(uint64_t key, const ProgramCacheEntry& entry)
     const std::string path = programCacheFile(key);
     const std::string temporary = fmt::format("{0}.{1}.tmp", path, static_cast<long>(getpid()));
     bool written = false;
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (file) {
-            file.write(reinterpret_cast<const char*>(&header), sizeof header);
-            file.write(reinterpret_cast<const char*>(entry.binary.data()),
-                       static_cast<std::streamsize>(entry.binary.size()));
-            file.close();
-            written = static_cast<bool>(file);
-        }
+    // A leftover of that name, or a link planted there, is removed rather than written through.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        written = writeAll(fd, &header, sizeof header) && writeAll(fd, entry.binary.data(), entry.binary.size());
+        written = ::close(fd) == 0 && written;
     }
     std::error_code error;
     if (written)
