@@ -932,8 +932,9 @@ TEST_F(ImageFiles, HdrNonFilesAndGiantClaimsAreRefused)
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
         EXPECT_NE(log.find(path.string()), std::string::npos) << log;
         EXPECT_EQ(fs::symlink_status(path).type(), type);
-        if (type == fs::file_type::regular)
+        if (type == fs::file_type::regular) {
             EXPECT_EQ(testutil::readFile(path), before);
+        }
     }
 
     // The same size in its densest form is read.

@@ -129,8 +129,9 @@ TEST_F(ResourceManagerTest, DroppedFilesBecomeResourcesByTheirNames)
         } else {
             ASSERT_NE(record, nullptr) << c.dropped;
             EXPECT_EQ(record->type, c.type) << c.dropped;
-            if (auto* file = dynamic_cast<FileResource*>(record))
+            if (auto* file = dynamic_cast<FileResource*>(record)) {
                 EXPECT_EQ(file->path, c.path);
+            }
             if (auto* scene = dynamic_cast<SceneUriResource*>(record)) {
                 EXPECT_EQ(scene->path, c.path);
                 EXPECT_FALSE(scene->load_on_startup);
@@ -138,8 +139,9 @@ TEST_F(ResourceManagerTest, DroppedFilesBecomeResourcesByTheirNames)
         }
         EXPECT_EQ(std::filesystem::exists(resourcesFile()), c.writesResources) << c.dropped;
         // The mesh's save lists it.
-        if (c.writesResources)
+        if (c.writesResources) {
             EXPECT_NE(testutil::readFile(resourcesFile()).find(std::string("\"") + c.path + "\""), std::string::npos);
+        }
     }
     uiEventLog = savedLog;
 }
