@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +180,31 @@ void dataFileClose(DataFile* file)
     if (file->file)
         std::fclose(file->file);
     delete file;
+}
+
+RegularFile dataOpenRegularFile(const std::string& path)
+{
+    RegularFile file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        file.missing = errno == ENOENT;
+        file.why = std::strerror(errno);
+        return file;
+    }
+    file.opened = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        file.why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        file.why = "not a regular file";
+    if (!file.why.empty()) {
+        ::close(fd);
+        return file;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.fd = fd;
+    file.size = static_cast<uint64_t>(st.st_size);
+    return file;
 }
 
 int dataFileStat(std::string_view name, DataFileStatus* status)

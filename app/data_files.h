@@ -49,6 +49,17 @@ int dataFileRead(DataFile* file, void* destination, size_t n);
 char* dataFileReadLine(DataFile* file, char* buffer);
 void dataFileClose(DataFile* file);
 
+// A file at a full path (not under the base path) opened for reading only when it is a regular file. The open does
+// not wait, so a pipe planted under the name cannot stall the caller; a regular file then reads as usual.
+struct RegularFile {
+    int fd = -1;           // open descriptor (the caller closes it); -1 when refused
+    uint64_t size = 0;
+    bool opened = false;   // something was there and could be opened, whatever it turned out to be
+    bool missing = false;  // nothing at the path
+    std::string why;       // when refused: the system's reason, or "not a regular file"
+};
+RegularFile dataOpenRegularFile(const std::string& path);
+
 struct DataFileStatus {
     int64_t modificationTime = 0; // seconds since 1970
     uint32_t size = 0;

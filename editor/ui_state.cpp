@@ -15,10 +15,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -48,24 +46,17 @@ std::set<std::string>& refusedStateFiles()
 // Why a state file at path cannot be read; empty when text holds it.
 std::string readRegularFile(const std::string& path, std::string* text, bool* missing)
 {
-    *missing = false;
-    // Non-blocking, so that a pipe planted under the name does not stop the editor on open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *missing = errno == ENOENT;
-        return std::strerror(errno);
-    }
-    struct stat st {};
+    const RegularFile file = dataOpenRegularFile(path);
+    *missing = file.missing;
+    if (file.fd < 0)
+        return file.why;
+    const int fd = file.fd;
     std::string why;
-    if (::fstat(fd, &st) != 0)
-        why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        why = "not a regular file";
-    else if (static_cast<uint64_t>(st.st_size) > kUiStateFileMaxBytes)
-        why = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(kUiStateFileMaxBytes) +
+    if (file.size > kUiStateFileMaxBytes)
+        why = std::to_string(file.size) + " bytes, more than the " + std::to_string(kUiStateFileMaxBytes) +
               " a state file may have";
     if (why.empty()) {
-        text->assign(static_cast<size_t>(st.st_size), '\0');
+        text->assign(static_cast<size_t>(file.size), '\0');
         size_t got = 0;
         while (got < text->size()) {
             const ssize_t n = ::read(fd, text->data() + got, text->size() - got);

@@ -12,8 +12,6 @@
 #include <memory>
 #include <new>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace gl;
@@ -565,20 +563,18 @@ bool imgReadRadianceOldRLE(uint8_t* scanline, int32_t count, FILE* file, bool ha
 
 bool imgReadRadianceHDR(const char* path, int32_t* width, int32_t* height, float** pixels)
 {
-    // Opened without waiting and checked before any read: a pipe in the file's place would wait for a writer (at
-    // start-up, for ever) and a directory reads as nothing.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    // Checked before any read: a pipe in the file's place would wait for a writer (at start-up, for ever) and a
+    // directory reads as nothing.
+    const RegularFile regular = dataOpenRegularFile(path);
+    if (!regular.opened) {
         LOG_ERROR("Cannot open Radiance file <%s>", path);
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (regular.fd < 0) {
         LOG_ERROR("Radiance file <%s> is not a regular file", path);
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = regular.fd;
     FilePtr file(::fdopen(fd, "rb"));
     if (!file) {
         ::close(fd);
@@ -629,7 +625,8 @@ bool imgReadRadianceHDR(const char* path, int32_t* width, int32_t* height, float
     // pixels it claims: a few bytes of header would otherwise ask for gigabytes. Small images are read however short
     // the file is (the rows it lacks are black).
     const long dataStart = std::ftell(f);
-    const uint64_t available = dataStart >= 0 && info.st_size > dataStart ? uint64_t(info.st_size - dataStart) : 0;
+    const uint64_t available =
+        dataStart >= 0 && regular.size > uint64_t(dataStart) ? regular.size - uint64_t(dataStart) : 0;
     const uint64_t claimed = uint64_t(w) * uint64_t(h) * 3 * sizeof(float);
     if (claimed > kRadianceAlwaysRead && available < uint64_t(h) * radianceDensestScanline(int32_t(w))) {
         LOG_ERROR("Radiance file <%s> claims %ld x %ld pixels but holds only %llu bytes of them", path, w, h,

@@ -1,5 +1,6 @@
 #include "jni/engine/grd_program_cache.h"
 
+#include "app/data_files.h"
 #include "app/log.h"
 
 #include <fmt/format.h>
@@ -158,15 +159,15 @@ bool programCacheLoad(uint64_t key, ProgramCacheEntry& entry)
     if (!programCacheEnabled())
         return false;
     const std::string path = programCacheFile(key);
-    // Opened without waiting and checked before any read: a pipe in an entry's place would wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    // Checked before any read: a pipe in an entry's place would wait for a writer.
+    const RegularFile file = dataOpenRegularFile(path);
+    if (!file.opened) {
         ++programCacheCounters.misses;
         return false;
     }
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;
+    const int fd = file.fd;
+    const bool regular = fd >= 0;
+    const uint64_t size = file.size;
     EntryHeader header{};
     const char* reason = nullptr;
     if (!regular)
