@@ -266,7 +266,7 @@ void BM_LightingPass(benchmark::State& state)
             state.SkipWithError("frame failed");
             return;
         }
-    timeLightingAgainstFloor(state, "env_texture::default");
+    timeLightingAgainstFloor(state, state.range(2) != 0 ? "sky" : "env_texture::default");
 }
 BENCHMARK(BM_LightingPass)
     ->Args({512, 288})
@@ -275,6 +275,9 @@ BENCHMARK(BM_LightingPass)
     ->UseManualTime()
     ->MinTime(2.0);
 
+// "room"'s lighting pass over its own G-buffer at 5 s. The third argument is the environment: 1 lights with the
+// project's "sky", as its scene player does in the frame; 0 with the black fallback, which leaves the environment
+// lookups out of the variant (the lights alone).
 void BM_RoomLightingPass(benchmark::State& state)
 {
     if (!makeContextCurrent()) {
@@ -305,14 +308,15 @@ void BM_RoomLightingPass(benchmark::State& state)
     for (int warm = 0; warm < 2; ++warm)
         GraphProcessing(5.0f);
     glFinish();
-    timeLightingAgainstFloor(state, "env_texture::default");
+    timeLightingAgainstFloor(state, state.range(2) != 0 ? "sky" : "env_texture::default");
     projDestroy(room);
     projectList.clear();
     deferredReleaseTargets();
 }
 BENCHMARK(BM_RoomLightingPass)
-    ->Args({512, 288})
-    ->Args({1920, 1080})
+    ->Args({512, 288, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->MinTime(2.0);
