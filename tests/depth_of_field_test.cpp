@@ -201,10 +201,15 @@ TEST_F(DepthOfFieldTest, UniformValues)
         EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "far_plane"), c.farPlaneParam);
         EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "max_radius"), 4.0f);
         EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "vResolution", 1), float(kH));
-        EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vKernelRadius"), c.cocBlur);
-        EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurFalloff"), c.falloff);
-        // The vertical step runs last.
-        EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurDirection", 1), 1.0f / kH);
+        // The COC pass takes the horizontal step, the blur program the vertical one (unsmoothed, it does not run).
+        EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "vKernelRadius"), c.cocBlur);
+        EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "vBlurFalloff"), c.falloff);
+        if (c.cocBlur > 0.0f) {
+            EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vKernelRadius"), c.cocBlur);
+            EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurFalloff"), c.falloff);
+            EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurDirection", 0), 0.0f);
+            EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurDirection", 1), 1.0f / kH);
+        }
     }
     // Every sampler and image uniform holds the unit the engine gave it, which is where its texture went.
     dof->Render(&camera, depth, source, destination);
