@@ -53,11 +53,13 @@ void setCommon(DepthOfField& dof, ShaderProgram* program, const Camera* camera, 
 
 // Binds through the program's own unit assignment, so the unit each sampler and image uniform holds is the one
 // its texture is bound to.
-void bindAndDispatch(ShaderProgram* program, const TextureBindings& bindings, int w, int h)
+// stripX / stripY: pixels an invocation takes along x / y.
+void bindAndDispatch(ShaderProgram* program, const TextureBindings& bindings, int w, int h, int stripX = 1,
+                     int stripY = 1)
 {
     shaderBindTextures(program, bindings);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
-    glDispatchCompute(GLuint(dofGroupCount(w)), GLuint(dofGroupCount(h)), 1);
+    glDispatchCompute(GLuint(dofGroupCount(w, stripX)), GLuint(dofGroupCount(h, stripY)), 1);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
 }
 
@@ -121,7 +123,7 @@ DepthOfField* DepthOfField::Create(const std::string& name)
     dof->hexaPass2Program = shaderLoadProgramCompute("shaders/post/dof_render_hexa.comp", {{"DOF_HEXA_PASS2", "1"}});
     dof->cocProgram = shaderLoadProgramCompute("shaders/post/dof_calculate_coc.comp", shaderGlobalDefines);
     dof->blurProgram = shaderLoadProgramCompute("shaders/post/blur_gaussian.comp",
-                                                {{"PIXEL_SAMPLES", "1"}, {"PIXEL_FORMAT", "r16f"}});
+                                                {{"PIXEL_FORMAT", "r16f"}});
 
     dof->name = name;
     dof->branch = CvarTreePushBranch(name);
@@ -166,7 +168,7 @@ void DepthOfField::CalculateCOC(Camera* camera, Texture* depth, Texture* source)
     TextureBindings cocInputs;
     shaderBindingsAddTexture(cocInputs, "s_sourceDepth", depth, SAMPLER_NEAREST_CLAMP);
     shaderBindingsAddTexture(cocInputs, "outCOC", smoothing ? cocTemp : coc);
-    bindAndDispatch(cocProgram, cocInputs, w, h);
+    bindAndDispatch(cocProgram, cocInputs, w, h, kDofStrip, 1);
     unbindSamplers(cocProgram);
     if (!smoothing) {
         reportGlErrors();
@@ -182,7 +184,7 @@ void DepthOfField::CalculateCOC(Camera* camera, Texture* depth, Texture* source)
     TextureBindings bindings;
     shaderBindingsAddTexture(bindings, "s_source", cocTemp, SAMPLER_NEAREST_CLAMP);
     shaderBindingsAddTexture(bindings, "outImage", coc);
-    bindAndDispatch(blurProgram, bindings, w, h);
+    bindAndDispatch(blurProgram, bindings, w, h, 1, kDofStrip);
     unbindSamplers(blurProgram);
     reportGlErrors();
 }

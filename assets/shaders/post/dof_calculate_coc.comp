@@ -3,7 +3,8 @@
 // Gaussian (vKernelRadius texels to each side, weight exp(-i^2 * vBlurFalloff); the vertical step follows in
 // blur_gaussian.comp). Each tap computes the COC of its depth texel itself instead of reading it from a COC image
 // written by a pass of its own, rounded as that r16f image would have held it. A radius below half a texel only
-// computes the COC.
+// computes the COC. Each invocation takes kStrip pixels side by side, which share all but two texels per tap
+// step: texel reads are what this pass costs.
 
 layout(local_size_x = 16, local_size_y = 16) in;
 
@@ -13,6 +14,8 @@ uniform sampler2D s_sourceDepth;
 writeonly uniform image2D outCOC; // r16f
 uniform float vBlurFalloff;       // 1 / (2 s^2)
 uniform float vKernelRadius;      // texels
+
+const int kStrip = 4; // pixels along x per invocation (kDofStrip on the host)
 
 // A float as an r16f image stores it here: toward zero (what Mesa's llvmpipe does), half subnormals included.
 float storedAsHalf(float v)
@@ -29,23 +32,37 @@ float cocAt(ivec2 q, ivec2 depthSize)
     return storedAsHalf(dofCocOfDistance(dofViewDistance(d)));
 }
 
+void store(ivec2 first, vec4 values)
+{
+    for (int j = 0; j < kStrip; ++j)
+        if (!dofOutside(first + ivec2(j, 0))) // the last strips and groups are partial
+            imageStore(outCOC, first + ivec2(j, 0), vec4(values[j]));
+}
+
 void main()
 {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    if (dofOutside(p)) // the last groups are partial
+    ivec2 first = ivec2(gl_GlobalInvocationID.xy) * ivec2(kStrip, 1);
+    if (dofOutside(first))
         return;
     ivec2 depthSize = textureSize(s_sourceDepth, 0);
-    float sum = cocAt(p, depthSize);
+    vec4 centre;
+    for (int j = 0; j < kStrip; ++j)
+        centre[j] = cocAt(first + ivec2(j, 0), depthSize);
     if (vKernelRadius < 0.5 || vBlurFalloff <= 0.0) {
-        imageStore(outCOC, p, vec4(sum));
+        store(first, centre);
         return;
     }
+    // Pixel j sums (COC[j + i] + COC[j - i]) * w(i) over i; ahead holds COC[i .. i + 3], behind COC[-i .. 3 - i]
+    // (relative to the first pixel), each step reads one texel into each.
     int radius = int(ceil(vKernelRadius));
+    vec4 sum = centre, ahead = centre, behind = centre;
     float weightSum = 1.0;
     for (int i = 1; i <= radius; ++i) {
         float w = exp(-float(i * i) * vBlurFalloff);
-        sum += (cocAt(p + ivec2(i, 0), depthSize) + cocAt(p - ivec2(i, 0), depthSize)) * w;
+        ahead = vec4(ahead.yzw, cocAt(first + ivec2(kStrip - 1 + i, 0), depthSize));
+        behind = vec4(cocAt(first - ivec2(i, 0), depthSize), behind.xyz);
+        sum += (ahead + behind) * w;
         weightSum += 2.0 * w;
     }
-    imageStore(outCOC, p, vec4(sum / weightSum));
+    store(first, sum / weightSum);
 }
