@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -307,6 +308,8 @@ TEST_F(DepthOfFieldPicture, MatchesTheReferenceShaders)
         const std::vector<float> picture = readBack(expected, GL_RGBA, 4, w, h);
         const Differences d = compare(picture, readBack(actual, GL_RGBA, 4, w, h), 4);
         const size_t pixels = size_t(w) * h;
+        std::printf("%s: %zu of %zu pixels beyond %g, worst %g of the value\n", lens.name, d.beyondTight, pixels,
+                    double(kTolerance), double(d.worstRatio));
         EXPECT_LE(double(d.beyondTight), kLooseFraction * double(pixels))
             << d.beyondTight << " pixels beyond " << kTolerance;
         EXPECT_EQ(d.beyondLoose, 0u) << "worst at " << d.worst % w << ", " << d.worst / w << ": " << d.worstRatio
