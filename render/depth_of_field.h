@@ -14,7 +14,7 @@ struct Texture;
 // Work-group edge of the compute programs (local_size_x = local_size_y).
 constexpr int kDofGroupSize = 16;
 // Pixels one invocation of the two COC smoothing steps takes along its direction.
-constexpr int kDofStrip = 4;
+constexpr int kDofStrip = 8;
 
 struct DepthOfField {
     ShaderProgram* renderProgram = nullptr;    // "shaders/post/dof_render.comp"

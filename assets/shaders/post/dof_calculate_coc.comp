@@ -15,7 +15,7 @@ writeonly uniform image2D outCOC; // r16f
 uniform float vBlurFalloff;       // 1 / (2 s^2)
 uniform float vKernelRadius;      // texels
 
-const int kStrip = 4; // pixels along x per invocation (kDofStrip on the host)
+const int kStrip = 8; // pixels along x per invocation (kDofStrip on the host)
 
 // A float as an r16f image stores it here: toward zero (what Mesa's llvmpipe does), half subnormals included.
 float storedAsHalf(float v)
@@ -32,11 +32,14 @@ float cocAt(ivec2 q, ivec2 depthSize)
     return storedAsHalf(dofCocOfDistance(dofViewDistance(d)));
 }
 
-void store(ivec2 first, vec4 values)
+void store(ivec2 first, vec4 lo, vec4 hi)
 {
-    for (int j = 0; j < kStrip; ++j)
+    for (int j = 0; j < 4; ++j) {
         if (!dofOutside(first + ivec2(j, 0))) // the last strips and groups are partial
-            imageStore(outCOC, first + ivec2(j, 0), vec4(values[j]));
+            imageStore(outCOC, first + ivec2(j, 0), vec4(lo[j]));
+        if (!dofOutside(first + ivec2(j + 4, 0)))
+            imageStore(outCOC, first + ivec2(j + 4, 0), vec4(hi[j]));
+    }
 }
 
 void main()
@@ -45,24 +48,29 @@ void main()
     if (dofOutside(first))
         return;
     ivec2 depthSize = textureSize(s_sourceDepth, 0);
-    vec4 centre;
-    for (int j = 0; j < kStrip; ++j)
-        centre[j] = cocAt(first + ivec2(j, 0), depthSize);
+    vec4 lo, hi; // pixels 0-3 and 4-7 of the strip
+    for (int j = 0; j < 4; ++j) {
+        lo[j] = cocAt(first + ivec2(j, 0), depthSize);
+        hi[j] = cocAt(first + ivec2(j + 4, 0), depthSize);
+    }
     if (vKernelRadius < 0.5 || vBlurFalloff <= 0.0) {
-        store(first, centre);
+        store(first, lo, hi);
         return;
     }
-    // Pixel j sums (COC[j + i] + COC[j - i]) * w(i) over i; ahead holds COC[i .. i + 3], behind COC[-i .. 3 - i]
-    // (relative to the first pixel), each step reads one texel into each.
+    // Pixel j sums (COC[j + i] + COC[j - i]) * w(i) over i; ahead holds COC[i .. i + 7], behind COC[-i .. 7 - i]
+    // (counted from the first pixel), each step reads one texel into each.
     int radius = int(ceil(vKernelRadius));
-    vec4 sum = centre, ahead = centre, behind = centre;
+    vec4 sumLo = lo, sumHi = hi, aheadLo = lo, aheadHi = hi, behindLo = lo, behindHi = hi;
     float weightSum = 1.0;
     for (int i = 1; i <= radius; ++i) {
         float w = exp(-float(i * i) * vBlurFalloff);
-        ahead = vec4(ahead.yzw, cocAt(first + ivec2(kStrip - 1 + i, 0), depthSize));
-        behind = vec4(cocAt(first - ivec2(i, 0), depthSize), behind.xyz);
-        sum += (ahead + behind) * w;
+        aheadLo = vec4(aheadLo.yzw, aheadHi.x);
+        aheadHi = vec4(aheadHi.yzw, cocAt(first + ivec2(kStrip - 1 + i, 0), depthSize));
+        behindHi = vec4(behindLo.w, behindHi.xyz);
+        behindLo = vec4(cocAt(first - ivec2(i, 0), depthSize), behindLo.xyz);
+        sumLo += (aheadLo + behindLo) * w;
+        sumHi += (aheadHi + behindHi) * w;
         weightSum += 2.0 * w;
     }
-    store(first, sum / weightSum);
+    store(first, sumLo / weightSum, sumHi / weightSum);
 }
