@@ -273,8 +273,8 @@ TEST_F(DepthOfFieldPicture, MatchesTheReferenceShaders)
         // No smoothing; a source smaller than the textures, its last groups partial.
         {"unsmoothed, partial groups", 9.0f, 0.1f, 30.0f, 0.0f, false, 500, 283},
         {"show_coc", 14.0f, 0.25f, 60.0f, 6.0f, true, 512, 288},
-        // Smoothing wider than the parameter's range, as a keyed value may ask.
-        {"wide smoothing", 12.0f, 0.15f, 50.0f, 23.0f, false, 512, 288},
+        // Smoothing wider than the parameter's range, as a keyed value may ask, over partial strips and groups.
+        {"wide smoothing, partial groups", 12.0f, 0.15f, 50.0f, 23.0f, false, 500, 283},
     };
     Reference reference;
     ASSERT_TRUE(reference.ok()) << "a reference depth-of-field shader did not build";
