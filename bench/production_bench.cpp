@@ -305,6 +305,7 @@ struct ProjectReport {
                         figure(runs, [](const ProjectRun& r) { return r.computeMs; }).c_str());
         }
         // The three heaviest scopes over all repetitions; ratios against the median floors of the same runs.
+        std::string dofScopes;
         std::printf("\n| project, size | five heaviest scopes: own ms (fragment floors / compute floors), median of the "
                     "repetitions |\n|---|---|\n");
         for (const auto& [key, runs] : rows) {
@@ -335,7 +336,26 @@ struct ProjectReport {
                 cell += text;
             }
             std::printf("| %s | %s |\n", key.c_str(), cell.c_str());
+            std::string dof;
+            double dofTotal = 0.0;
+            for (const auto& [ms, name] : ranked)
+                if (name.rfind("DepthOfField:", 0) == 0) {
+                    char text[256];
+                    std::snprintf(text, sizeof text, "%s\"%s\" %.3g (%.3g)", dof.empty() ? "" : "; ", name.c_str(), ms,
+                                  compute > 0.0 ? ms / compute : 0.0);
+                    dof += text;
+                    dofTotal += ms;
+                }
+            if (!dof.empty()) {
+                char together[64];
+                std::snprintf(together, sizeof together, "%.3g", compute > 0.0 ? dofTotal / compute : 0.0);
+                dofScopes += "| " + key + " | " + dof + " | " + together + " |\n";
+            }
         }
+        if (!dofScopes.empty())
+            std::printf("\n| project, size | depth-of-field scopes: own ms (compute floors) | together, compute floors "
+                        "|\n|---|---|---|\n%s",
+                        dofScopes.c_str());
         std::fflush(stdout);
     }
 };
@@ -495,8 +515,10 @@ void BM_ProjectFrame(benchmark::State& state, const char* name)
     for (const auto& [scope, ms] : clock.ownMs)
         ranked.emplace_back(ms / kScopeFrames, scope);
     std::sort(ranked.rbegin(), ranked.rend());
-    for (size_t i = 0; i < ranked.size() && i < 8; ++i)
-        run.heaviest.emplace_back(ranked[i].second, ranked[i].first);
+    // The depth of field's scopes are kept whatever their place: their own table follows the heaviest.
+    for (size_t i = 0; i < ranked.size(); ++i)
+        if (i < 8 || ranked[i].second.rfind("DepthOfField:", 0) == 0)
+            run.heaviest.emplace_back(ranked[i].second, ranked[i].first);
 
     state.counters["host ms"] = run.hostMs;
     state.counters["host CPU ms"] = run.hostCpuMs;

@@ -53,11 +53,13 @@ void setCommon(DepthOfField& dof, ShaderProgram* program, const Camera* camera, 
 
 // Binds through the program's own unit assignment, so the unit each sampler and image uniform holds is the one
 // its texture is bound to.
-void bindAndDispatch(ShaderProgram* program, const TextureBindings& bindings, int w, int h)
+// stripX / stripY: pixels an invocation takes along x / y.
+void bindAndDispatch(ShaderProgram* program, const TextureBindings& bindings, int w, int h, int stripX = 1,
+                     int stripY = 1)
 {
     shaderBindTextures(program, bindings);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
-    glDispatchCompute(GLuint(dofGroupCount(w)), GLuint(dofGroupCount(h)), 1);
+    glDispatchCompute(GLuint(dofGroupCount(w, stripX)), GLuint(dofGroupCount(h, stripY)), 1);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
 }
 
@@ -121,7 +123,7 @@ DepthOfField* DepthOfField::Create(const std::string& name)
     dof->hexaPass2Program = shaderLoadProgramCompute("shaders/post/dof_render_hexa.comp", {{"DOF_HEXA_PASS2", "1"}});
     dof->cocProgram = shaderLoadProgramCompute("shaders/post/dof_calculate_coc.comp", shaderGlobalDefines);
     dof->blurProgram = shaderLoadProgramCompute("shaders/post/blur_gaussian.comp",
-                                                {{"PIXEL_SAMPLES", "1"}, {"PIXEL_FORMAT", "r16f"}});
+                                                {{"PIXEL_FORMAT", "r16f"}});
 
     dof->name = name;
     dof->branch = CvarTreePushBranch(name);
@@ -151,35 +153,38 @@ void DepthOfField::CalculateCOC(Camera* camera, Texture* depth, Texture* source)
     if (!checkInputs(*this, "CalculateCOC", depth, source, nullptr, false, w, h) || !usable(cocProgram) ||
         !usable(blurProgram))
         return;
+    const float radius = coc_blur.value[0];
+    const float s = radius * 0.5f;
+    // A radius of 0 has no fall-off to speak of (1 / 0): the shaders copy instead.
+    const float falloff = s > 0.0f ? 1.0f / (2.0f * s * s) : 0.0f;
+    const bool smoothing = radius >= 0.5f && falloff > 0.0f;
 
+    // The COC with the horizontal smoothing step in one pass, then the vertical step; unsmoothed, the first pass
+    // writes the map itself.
     shaderUseProgram(cocProgram);
     setCommon(*this, cocProgram, camera, w, h);
+    setFloat(cocProgram, "vBlurFalloff", falloff);
+    setFloat(cocProgram, "vKernelRadius", radius);
     TextureBindings cocInputs;
     shaderBindingsAddTexture(cocInputs, "s_sourceDepth", depth, SAMPLER_NEAREST_CLAMP);
-    shaderBindingsAddTexture(cocInputs, "outCOC", coc);
-    bindAndDispatch(cocProgram, cocInputs, w, h);
+    shaderBindingsAddTexture(cocInputs, "outCOC", smoothing ? cocTemp : coc);
+    bindAndDispatch(cocProgram, cocInputs, w, h, kDofStrip, 1);
     unbindSamplers(cocProgram);
+    if (!smoothing) {
+        reportGlErrors();
+        return;
+    }
 
     shaderUseProgram(blurProgram);
     setVec2(blurProgram, "vResolution", float(w), float(h));
     setVec2(blurProgram, "vResolutionInv", 1.0f / float(w), 1.0f / float(h));
-    const float radius = coc_blur.value[0];
-    const float s = radius * 0.5f;
-    // A radius of 0 has no fall-off to speak of (1 / 0): the shader copies instead.
-    setFloat(blurProgram, "vBlurFalloff", s > 0.0f ? 1.0f / (2.0f * s * s) : 0.0f);
+    setFloat(blurProgram, "vBlurFalloff", falloff);
     setFloat(blurProgram, "vKernelRadius", radius);
-    const struct {
-        Texture* from;
-        Texture* to;
-        float dx, dy;
-    } steps[2] = {{coc, cocTemp, w ? 1.0f / float(w) : 0.0f, 0.0f}, {cocTemp, coc, 0.0f, h ? 1.0f / float(h) : 0.0f}};
-    for (const auto& step : steps) {
-        setVec2(blurProgram, "vBlurDirection", step.dx, step.dy);
-        TextureBindings bindings;
-        shaderBindingsAddTexture(bindings, "s_source", step.from, SAMPLER_NEAREST_CLAMP);
-        shaderBindingsAddTexture(bindings, "outImage", step.to);
-        bindAndDispatch(blurProgram, bindings, w, h);
-    }
+    setVec2(blurProgram, "vBlurDirection", 0.0f, h ? 1.0f / float(h) : 0.0f);
+    TextureBindings bindings;
+    shaderBindingsAddTexture(bindings, "s_source", cocTemp, SAMPLER_NEAREST_CLAMP);
+    shaderBindingsAddTexture(bindings, "outImage", coc);
+    bindAndDispatch(blurProgram, bindings, w, h, 1, kDofStrip);
     unbindSamplers(blurProgram);
     reportGlErrors();
 }

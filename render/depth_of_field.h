@@ -11,8 +11,10 @@ class Camera;
 struct ShaderProgram;
 struct Texture;
 
-// Work-group edge of the four compute programs (local_size_x = local_size_y).
+// Work-group edge of the compute programs (local_size_x = local_size_y).
 constexpr int kDofGroupSize = 16;
+// Pixels one invocation of the two COC smoothing steps takes along its direction.
+constexpr int kDofStrip = 8;
 
 struct DepthOfField {
     ShaderProgram* renderProgram = nullptr;    // "shaders/post/dof_render.comp"
@@ -44,10 +46,12 @@ struct DepthOfField {
     void RenderHexagonal(Camera* camera, Texture* depth, Texture* source, Texture* destination);
 };
 
-// Work groups covering `size` pixels: the last group is partial, the shaders skip what lies outside.
-inline int dofGroupCount(int size)
+// Work groups covering `size` pixels, `strip` pixels an invocation: the last group is partial, the shaders skip
+// what lies outside.
+inline int dofGroupCount(int size, int strip = 1)
 {
-    return size > 0 ? (size + kDofGroupSize - 1) / kDofGroupSize : 0;
+    const int span = kDofGroupSize * strip;
+    return size > 0 && strip > 0 ? (size + span - 1) / span : 0;
 }
 
 // Releases the object, its programs and textures, and takes its parameters out of the tree (tests; the engine's

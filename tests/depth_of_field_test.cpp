@@ -171,9 +171,12 @@ TEST_F(DepthOfFieldTest, RegistersItsParametersAndTextures)
 
 TEST(DepthOfFieldGroups, CoverEveryPixel)
 {
-    const int cases[][2] = {{1920, 120}, {1080, 68}, {288, 18}, {282, 18}, {1, 1}, {16, 1}, {17, 2}, {0, 0}};
+    // size, pixels an invocation, groups
+    const int cases[][3] = {{1920, 1, 120}, {1080, 1, 68}, {288, 1, 18}, {282, 1, 18}, {1, 1, 1}, {16, 1, 1},
+                            {17, 1, 2},     {0, 1, 0},     {1920, 4, 30}, {1080, 4, 17}, {64, 4, 1}, {65, 4, 2},
+                            {1, 4, 1},      {0, 4, 0}};
     for (const auto& c : cases)
-        EXPECT_EQ(dofGroupCount(c[0]), c[1]) << c[0];
+        EXPECT_EQ(dofGroupCount(c[0], c[1]), c[2]) << c[0] << " in strips of " << c[1];
 }
 
 // The values the passes hand their programs.
@@ -201,10 +204,15 @@ TEST_F(DepthOfFieldTest, UniformValues)
         EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "far_plane"), c.farPlaneParam);
         EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "max_radius"), 4.0f);
         EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "vResolution", 1), float(kH));
-        EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vKernelRadius"), c.cocBlur);
-        EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurFalloff"), c.falloff);
-        // The vertical step runs last.
-        EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurDirection", 1), 1.0f / kH);
+        // The COC pass takes the horizontal step, the blur program the vertical one (unsmoothed, it does not run).
+        EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "vKernelRadius"), c.cocBlur);
+        EXPECT_FLOAT_EQ(uniformFloat(dof->cocProgram, "vBlurFalloff"), c.falloff);
+        if (c.cocBlur > 0.0f) {
+            EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vKernelRadius"), c.cocBlur);
+            EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurFalloff"), c.falloff);
+            EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurDirection", 0), 0.0f);
+            EXPECT_FLOAT_EQ(uniformFloat(dof->blurProgram, "vBlurDirection", 1), 1.0f / kH);
+        }
     }
     // Every sampler and image uniform holds the unit the engine gave it, which is where its texture went.
     dof->Render(&camera, depth, source, destination);

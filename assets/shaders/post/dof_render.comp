@@ -15,6 +15,9 @@ uniform int show_coc;
 
 const int kMaxSamples = 48;
 const float kGoldenAngle = 2.39996323;
+// Tap i lies at the angle i * kGoldenAngle: each tap's direction is the one before turned by this, which spares a
+// sine and a cosine per tap.
+const vec2 kGoldenTurn = vec2(cos(kGoldenAngle), sin(kGoldenAngle));
 
 
 void main()
@@ -38,10 +41,12 @@ void main()
     int samples = clamp(int(ceil(c * c * 0.5)), 12, kMaxSamples);
     vec3 sum = centre.rgb;
     float weightSum = 1.0;
+    vec2 direction = vec2(1.0, 0.0);
     for (int i = 0; i < samples; ++i) {
         float r = c * sqrt((float(i) + 0.5) / float(samples));
-        float phi = float(i) * kGoldenAngle;
-        vec2 position = vec2(p) + 0.5 + r * vec2(cos(phi), sin(phi));
+        vec2 position = vec2(p) + 0.5 + r * direction;
+        direction = vec2(direction.x * kGoldenTurn.x - direction.y * kGoldenTurn.y,
+                         direction.x * kGoldenTurn.y + direction.y * kGoldenTurn.x);
         float reach = min(imageLoad(inCOC, dofClampPixel(ivec2(floor(position)))).r, c);
         float w = clamp(reach - r + 1.0, 0.0, 1.0);
         sum += textureLod(s_sourceColor, position * vResolutionInv, 0.0).rgb * w;
