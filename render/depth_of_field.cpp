@@ -12,6 +12,7 @@
 #include <glbinding/gl/gl.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace gl;
 
@@ -153,7 +154,17 @@ void DepthOfField::CalculateCOC(Camera* camera, Texture* depth, Texture* source)
     if (!checkInputs(*this, "CalculateCOC", depth, source, nullptr, false, w, h) || !usable(cocProgram) ||
         !usable(blurProgram))
         return;
-    const float radius = coc_blur.value[0];
+    // Keyed values may leave the parameter's range; the smoothing loops run ceil(radius) turns a pixel, so an
+    // unbounded radius would hold the frame for ever.
+    float radius = coc_blur.value[0];
+    if (!(radius <= kDofMaxCocBlur)) {
+        const float bounded = std::isnan(radius) ? 0.0f : kDofMaxCocBlur;
+        if (!(radius == reportedCocBlur) && !(std::isnan(radius) && std::isnan(reportedCocBlur)))
+            LOG_WARNING("DepthOfField %s: coc_blur %g is beyond %g pixels; smoothing with %g", name.c_str(), radius,
+                        kDofMaxCocBlur, bounded);
+        reportedCocBlur = radius;
+        radius = bounded;
+    }
     const float s = radius * 0.5f;
     // A radius of 0 has no fall-off to speak of (1 / 0): the shaders copy instead.
     const float falloff = s > 0.0f ? 1.0f / (2.0f * s * s) : 0.0f;

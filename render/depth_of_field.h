@@ -15,6 +15,8 @@ struct Texture;
 constexpr int kDofGroupSize = 16;
 // Pixels one invocation of the two COC smoothing steps takes along its direction.
 constexpr int kDofStrip = 8;
+// Largest COC smoothing radius, pixels: three times the parameter's range.
+constexpr float kDofMaxCocBlur = 64.0f;
 
 struct DepthOfField {
     ShaderProgram* renderProgram = nullptr;    // "shaders/post/dof_render.comp"
@@ -34,6 +36,7 @@ struct DepthOfField {
     Cvar hexagonal;                  // hexagonal bokeh instead of round
     std::string name;
     CvarTreeNode* branch = nullptr;
+    float reportedCocBlur = 0.0f;    // the last coc_blur said to be out of bounds
     int width = 0;  // size of the textures
     int height = 0;
 

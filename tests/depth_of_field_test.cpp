@@ -331,6 +331,34 @@ TEST_F(DepthOfFieldTest, ShowCocDrawsTheRadius)
     }
 }
 
+// A keyed smoothing radius far beyond the parameter's range is bounded (an unbounded one held the frame for as
+// many turns a pixel as the radius says) and said once; NaN does not smooth.
+TEST_F(DepthOfFieldTest, SmoothingRadiusBeyondAnyImageIsBoundedAndSaidOnce)
+{
+    depth = depthField([](int x, int y) { return 10.0f + float((x * 7 + y * 13) % 50); });
+    const auto picture = [&](float cocBlur) {
+        lens(12.0f, 0.1f, 100.0f, cocBlur, false);
+        run();
+        return readRGBA(destination);
+    };
+    const std::vector<float> bounded = picture(kDofMaxCocBlur);
+    const std::vector<float> unsmoothed = picture(0.0f);
+    const struct {
+        float cocBlur;
+        const std::vector<float>* expected;
+    } cases[] = {{1e9f, &bounded}, {INFINITY, &bounded}, {NAN, &unsmoothed}};
+    for (const auto& c : cases) {
+        std::vector<float> result;
+        const std::string log = testutil::captureLog([&] {
+            result = picture(c.cocBlur);
+            result = picture(c.cocBlur); // the same value again: no second line
+        });
+        EXPECT_EQ(testutil::countOf(log, "coc_blur"), 1u) << c.cocBlur << "\n" << log;
+        EXPECT_TRUE(result == *c.expected) << "coc_blur " << c.cocBlur;
+    }
+    EXPECT_FALSE(bounded == unsmoothed) << "the fixture must show the smoothing";
+}
+
 TEST_F(DepthOfFieldTest, MismatchedInputsAreRefused)
 {
     depth = depthField([](int, int) { return 10.0f; });
