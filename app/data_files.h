@@ -60,6 +60,10 @@ struct RegularFile {
 };
 RegularFile dataOpenRegularFile(const std::string& path);
 
+// All `size` bytes from or to a descriptor, through interrupted and short calls; false on an error or an early end.
+bool dataReadAll(int fd, void* data, size_t size);
+bool dataWriteAll(int fd, const void* data, size_t size);
+
 struct DataFileStatus {
     int64_t modificationTime = 0; // seconds since 1970
     uint32_t size = 0;

@@ -1,5 +1,6 @@
 #include "project/json_file.h"
 
+#include "app/data_files.h"
 #include "app/log.h"
 
 #include <algorithm>
@@ -75,19 +76,6 @@ bool holdsBytes(const std::string& path, std::string_view bytes)
     same = same && !std::ferror(file) && offset == bytes.size();
     std::fclose(file);
     return same;
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
 }
 
 int lineAt(std::string_view text, size_t offset)
@@ -264,7 +252,7 @@ bool writeAtomic(const std::string& path, std::string_view bytes)
         LOG_ERROR("Failed to open <%s> for writing", temp.c_str());
         return false;
     }
-    bool ok = writeAll(fd, bytes);
+    bool ok = dataWriteAll(fd, bytes.data(), bytes.size());
     if (ok && replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
         LOG_WARNING("<%s> is saved without its old permissions: %s", target.c_str(), std::strerror(errno));
     ok = (::close(fd) == 0) && ok;

@@ -28,6 +28,7 @@
 #include "jni/engine/grd_shader_source.h"
 #include "render/materials.h"
 #include "renderer_fixture.h"
+#include "test_helpers.h"
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
@@ -39,9 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -111,19 +110,11 @@ bool onReferenceRenderer()
 // the last place of a float, and the lit target keeps half floats (about 1/2000 steps).
 constexpr float kTolerance = 1.0f / 1000.0f;
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The reference lighting shader, drawn by the engine's lighting pass in place of its own program.
 ShaderProgram* buildReferenceProgram()
 {
-    const std::string vertex = readText(std::string(ENGINE_SOURCE_DIR) + "assets/shaders/basic_defered.vsh");
-    const std::string fragment = readText(std::string(TEST_DATA_DIR) + "lighting_reference.fsh");
+    const std::string vertex = testutil::readFile(std::string(ENGINE_SOURCE_DIR) + "assets/shaders/basic_defered.vsh");
+    const std::string fragment = testutil::readFile(std::string(TEST_DATA_DIR) + "lighting_reference.fsh");
     if (vertex.empty() || fragment.empty())
         return nullptr;
     return shaderBuildProgramFromStrings("LightingReference", vertex, fragment, shaderGlobalDefines);

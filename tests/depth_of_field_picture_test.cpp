@@ -13,6 +13,7 @@
 #include "render/entities.h"
 
 #include "renderer_fixture.h"
+#include "test_helpers.h"
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,23 +40,15 @@ constexpr float kTolerance = 1.0f / 1000.0f;
 constexpr double kLooseFraction = 0.002;
 constexpr float kLooseTolerance = 0.05f;
 
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A reference program; its include of the shared depth-of-field code is replaced by the reference copy of it.
 ShaderProgram* referenceProgram(const std::string& file, const ShaderDefines& defines)
 {
     const std::string folder = std::string(TEST_DATA_DIR) + "dof_reference/";
-    std::string source = readText(folder + file);
+    std::string source = testutil::readFile(folder + file);
     const std::string include = "#include <shaders/post/dof_common.glsl>";
     const size_t at = source.find(include);
     if (at != std::string::npos)
-        source.replace(at, include.size(), readText(folder + "dof_common.glsl"));
+        source.replace(at, include.size(), testutil::readFile(folder + "dof_common.glsl"));
     if (source.empty())
         return nullptr;
     return shaderBuildProgramCompute(shaderBuildGenericFromString("dof reference " + file, source,

@@ -51,36 +51,6 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t hash = 146959810393466560
     return hash;
 }
 
-bool readAll(int fd, void* data, size_t size)
-{
-    auto* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* data, size_t size)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string envOrEmpty(const char* name)
 {
     const char* value = std::getenv(name);
@@ -172,7 +142,7 @@ bool programCacheLoad(uint64_t key, ProgramCacheEntry& entry)
     const char* reason = nullptr;
     if (!regular)
         reason = "not a regular file";
-    else if (size < sizeof header || !readAll(fd, &header, sizeof header))
+    else if (size < sizeof header || !dataReadAll(fd, &header, sizeof header))
         reason = "shorter than its header";
     else if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0)
         reason = "not a program entry of this version";
@@ -186,7 +156,7 @@ bool programCacheLoad(uint64_t key, ProgramCacheEntry& entry)
     if (!reason) {
         entry.format = header.format;
         entry.binary.resize(header.length);
-        if (!readAll(fd, entry.binary.data(), header.length))
+        if (!dataReadAll(fd, entry.binary.data(), header.length))
             reason = "cut short or too long";
         else if (fnv1a(entry.binary.data(), entry.binary.size()) != header.checksum)
             reason = "damaged";
@@ -222,7 +192,8 @@ bool programCacheStore(uint64_t key, const ProgramCacheEntry& entry)
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        written = writeAll(fd, &header, sizeof header) && writeAll(fd, entry.binary.data(), entry.binary.size());
+        written = dataWriteAll(fd, &header, sizeof header) &&
+                  dataWriteAll(fd, entry.binary.data(), entry.binary.size());
         written = ::close(fd) == 0 && written;
     }
     std::error_code error;
