@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using nlohmann::json;
@@ -30,6 +31,13 @@ std::vector<std::unique_ptr<Curve>>& keptCurves()
 {
     static auto* curves = new std::vector<std::unique_ptr<Curve>>();
     return *curves;
+}
+
+// The value as it stands becomes the one saves fall back on; what animations wrote before no longer counts.
+void takeValueAsRest(Cvar* cvar)
+{
+    std::copy(cvar->value, cvar->value + 4, cvar->restValue);
+    cvar->lastDrivenMask = 0;
 }
 
 // float -> int the way a cast truncates, without the undefined behaviour of NaN or out-of-range values.
@@ -238,7 +246,7 @@ void setValue(Cvar* cvar, float a, float b, float c, float d)
     cvar->value[1] = b;
     cvar->value[2] = c;
     cvar->value[3] = d;
-    std::copy(cvar->value, cvar->value + 4, cvar->restValue);
+    takeValueAsRest(cvar);
 }
 
 } // namespace
@@ -311,7 +319,7 @@ void CvarTreeRegisterEnum(Cvar* cvar, const std::string& name, const char* const
             CvarTreeNode* branch = scopeNode(scope, node);
             setEnumFromStored(cvar, v, std::string(branch ? branch->name : "") + " (project " +
                                            (currentProject ? currentProject->name : std::string()) + ")");
-            std::copy(cvar->value, cvar->value + 4, cvar->restValue);
+            takeValueAsRest(cvar);
         }
         cvar->text.clear();
         cvar->min = 0.0f;
@@ -481,6 +489,10 @@ void CvarMarkDriven(Cvar* cvar, uint32_t channelMask)
         cvar->drivenMask = 0;
     }
     cvar->drivenMask |= channelMask & 0xFu;
+    for (int channel = 0; channel < 4; ++channel)
+        if (channelMask & (1u << channel))
+            cvar->lastDriven[channel] = cvar->value[channel];
+    cvar->lastDrivenMask |= channelMask & 0xFu;
 }
 
 float CvarSavedValue(const Cvar* cvar, int channel)
@@ -489,8 +501,12 @@ float CvarSavedValue(const Cvar* cvar, int channel)
         currentProject && currentProject->animationFrame ? currentProject->animationFrame : cvarAnimationFrame;
     // Apply drives every project's keyed parameters each frame, shown or not: a drive at or after the project's
     // own last frame is still an animation's value, not an edit.
-    const bool driven = frame != 0 && cvar->drivenFrame >= frame &&
-                        (cvar->drivenMask & (1u << channel)) != 0;
+    const uint32_t bit = 1u << channel;
+    const bool drivenNow = frame != 0 && cvar->drivenFrame >= frame && (cvar->drivenMask & bit) != 0;
+    // Compared bit for bit: a NaN an animation left behind is its value too.
+    const bool stillAnimated = (cvar->lastDrivenMask & bit) != 0 &&
+                               std::memcmp(&cvar->value[channel], &cvar->lastDriven[channel], sizeof(float)) == 0;
+    const bool driven = drivenNow || stillAnimated;
     const float value = driven ? cvar->restValue[channel] : cvar->value[channel];
     if (channel == 0 && cvar->type == CvarType::Enum && cvar->enumKept &&
         value == clampEnumIndex(cvar->enumStored, cvar->enumOptions))
@@ -729,7 +745,7 @@ void applyToExisting(Cvar* cvar, int64_t type, const json& v)
     default:
         break;
     }
-    std::copy(cvar->value, cvar->value + 4, cvar->restValue);
+    takeValueAsRest(cvar);
 }
 
 // A tree-owned placeholder for a stored value nobody has registered yet.

@@ -63,6 +63,11 @@ struct Cvar {
     float restValue[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     uint32_t drivenFrame = 0; // cvarAnimationFrame when drivenMask was last written
     uint32_t drivenMask = 0;  // bit i: channel i was written by an animation in drivenFrame
+    // What an animation last wrote into each channel (bit i of lastDrivenMask: channel i has been written since the
+    // rest value was set). A channel that still holds it is the animation's value, not an edit, even once nothing
+    // drives it any more (the timeline switched off, a link removed).
+    float lastDriven[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint32_t lastDrivenMask = 0;
     // An enum index read from a file that names none of the options: the nearest option is used, and a save writes
     // the stored number back for as long as that option stays chosen.
     bool enumKept = false;
@@ -80,7 +85,8 @@ extern uint32_t cvarAnimationFrame;
 // Records that an animation (the timeline, a linked value, a following camera controller) wrote these channels
 // in the current frame.
 void CvarMarkDriven(Cvar* cvar, uint32_t channelMask);
-// The value a save writes for channel i: the rest value while an animation drives it, else the value.
+// The value a save writes for channel i: the rest value while an animation drives it or while the channel still
+// holds what an animation last wrote into it, else the value.
 float CvarSavedValue(const Cvar* cvar, int channel);
 
 // Called with every Cvar that is being destroyed. Listeners must stay valid for the whole process (cvars may die

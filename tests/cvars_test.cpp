@@ -481,10 +481,23 @@ TEST_F(CvarTree, AnimatedChannelsSaveTheirRestValue)
     EXPECT_EQ(saved()[1]["value"], (json{{"v", 4.0}}));
     currentProject = shown;
 
-    cvarAnimationFrame = 42; // a frame without the animation: the values are the user's again
+    // A frame without the animation (the timeline switched off): a channel that still holds what the animation
+    // wrote is its value, not the user's; one changed since is an edit.
+    cvarAnimationFrame = 42;
+    EXPECT_EQ(saved()[0]["value"], (json{{"x", 9.0}, {"y", 2.0}, {"z", 3.0}}));
+    EXPECT_EQ(saved()[1]["value"], (json{{"v", 4.0}}));
+    position.value[1] = 7.5f;
+    speed.value[0] = 4.0f; // back to the loaded value by hand
     v = saved();
-    EXPECT_EQ(v[0]["value"], (json{{"x", 9.0}, {"y", 7.0}, {"z", 3.0}}));
-    EXPECT_EQ(v[1]["value"], (json{{"v", 8.0}}));
+    EXPECT_EQ(v[0]["value"], (json{{"x", 9.0}, {"y", 7.5}, {"z", 3.0}}));
+    EXPECT_EQ(v[1]["value"], (json{{"v", 4.0}}));
+    speed.value[0] = 8.0f;
+    EXPECT_EQ(saved()[1]["value"], (json{{"v", 4.0}})) << "8 is still what the timeline wrote";
+    // A load takes the value as the new rest; what animations wrote before no longer counts.
+    ASSERT_NE(CvarTreeLoadFromJson(R"({"branch_name": "branch", "variables": [
+        {"name": "speed", "type": 0, "value": {"v": 6.0}}]})", CvarScope::Node, branch.get()), nullptr);
+    speed.value[0] = 8.0f;
+    EXPECT_EQ(saved()[1]["value"], (json{{"v", 8.0}}));
     cvarAnimationFrame = savedFrame;
 }
 

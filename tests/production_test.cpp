@@ -46,6 +46,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,6 +224,45 @@ TEST_F(ShippedProduction, AFrameCutShortByAStopSavesWhatWasRead)
     timerClearStopRequest();
     ASSERT_TRUE(written);
     EXPECT_EQ(testutil::readFile(saved), testutil::readFile(dataPath(room->path + "/graph.json")));
+}
+
+// "Export Variables" unchecked: the timeline stops writing keyed values, but what it last wrote stays in the
+// parameters of every project. The exit save keeps the files' values for those (an untouched project keeps its
+// bytes) and saves a keyed value the user changed after unchecking it.
+TEST_F(ShippedProduction, TheExitSaveWritesNoTimelineValuesOnceTheTimelineStopsWritingThem)
+{
+    for (const char* name : kContentProjects)
+        ASSERT_TRUE(load(project(name)));
+    Project* room = project("room");
+    projSetCurrent(room);
+    const SequenceItem& row = sequencer->GetProjectItem(room);
+    ASSERT_NE(renderAt(row.start + 1234), nullptr); // drives the keys of every project
+    exportVariables = false;
+    ASSERT_NE(renderAt(row.start + 2345), nullptr);
+    ASSERT_NE(renderAt(row.start + 3456), nullptr);
+
+    projSetCurrent(project("abstract_1"));
+    Cvar* position = findCvar("Abstract Camera", "Position");
+    ASSERT_NE(position, nullptr);
+    ASSERT_TRUE(SequencerManager::HasTrack(position));
+    position->value[1] = 7.25f;
+    projSetCurrent(room);
+
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(deferredtest::kAssets) / "projects", out.path() / "projects", fs::copy_options::recursive);
+    dataSetBasePath(out.str());
+    ui_save_project_at_exit();
+    dataSetBasePath(deferredtest::kAssets);
+    for (const char* name : kContentProjects)
+        for (const char* file : {"graph.json", "resources.json"}) {
+            const std::string path = std::string("projects/") + name + "/" + file;
+            const std::string saved = testutil::readFile(out.path() / path);
+            if (path == "projects/abstract_1/graph.json") {
+                EXPECT_NE(saved.find("\"y\": 7.25"), std::string::npos) << "the edit is saved";
+                continue;
+            }
+            EXPECT_EQ(saved, testutil::readFile(dataPath(path))) << path;
+        }
 }
 
 // Every project has its own stretch of the track, the same in every project's file, and the production opens
@@ -573,8 +613,9 @@ TEST_F(ShippedProduction, InstancingDrawsReplicatedAndLightPlacedInstances)
 
     // Both modifiers are linked and bend the shape: with no angle and no strength it is a plain cube again.
     for (EngineComponent* component : *currentComponents)
-        if (auto* shape = dynamic_cast<primitivefx*>(component); shape && shape->name == "Instancing Shape")
+        if (auto* shape = dynamic_cast<primitivefx*>(component); shape && shape->name == "Instancing Shape") {
             EXPECT_EQ(shape->vertexModifierBuffers.size(), 2u) << "twist and noise are joined";
+        }
     const std::vector<EngineComponent*> twists = GraphManager::FindComponentsByType(39);
     const std::vector<EngineComponent*> noises = GraphManager::FindComponentsByType(38);
     ASSERT_EQ(twists.size(), 1u);
