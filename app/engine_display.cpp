@@ -18,6 +18,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <csignal>
+#include <cstdio>
 #include <glbinding/Binding.h>
 #include <glbinding/gl/gl.h>
 #include <imgui.h>
@@ -313,13 +314,12 @@ std::string engine_gl_debug_text(GLenum source, GLenum type, GLenum severity, co
 void engine_gl_debug_callback(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
                               const GLchar* message, const void* userParam)
 {
+    // The console only: a driver that reports every draw would otherwise fill app_log.txt.
     const std::string text = engine_gl_debug_text(source, type, severity, message);
     if (text.empty())
         return;
-    if (type == GL_DEBUG_TYPE_ERROR)
-        LOG_ERROR("%s", text.c_str());
-    else
-        LOG_WARNING("%s", text.c_str());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 // ---- Input ----

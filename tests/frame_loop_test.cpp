@@ -341,17 +341,17 @@ TEST(GLDebugOutput, MessagesAreFramedByTypeAndNotificationsDropped)
               std::string::npos);
 }
 
-TEST(GLDebugOutput, ErrorsGoToTheLogInRed)
+TEST(GLDebugOutput, MessagesGoToTheConsoleOnlyNotTheLog)
 {
+    projtest::LogCapture log;
     testing::internal::CaptureStdout();
     engine_gl_debug_callback(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, 1, GL_DEBUG_SEVERITY_HIGH, -1, "oops",
                              nullptr);
     engine_gl_debug_callback(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, 2, GL_DEBUG_SEVERITY_NOTIFICATION, -1, "fyi",
                              nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("\033[31m[engine_gl_debug_callback : ", 0), 0u) << out;
-    EXPECT_NE(out.find("debug call: oops"), std::string::npos);
-    EXPECT_EQ(out.find("fyi"), std::string::npos);
+    EXPECT_EQ(out, engine_gl_debug_text(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_HIGH, "oops"));
+    EXPECT_FALSE(log.contains("oops")) << log.text();
 }
 
 // ---- Command line and input ----
