@@ -72,7 +72,7 @@ FILE* openForReading(const std::string& fullPath, std::string_view name, bool* m
     if (!linkThere && (errno == ENOENT || errno == ENOTDIR)) {
         if (missing)
             *missing = true;
-        LOG_ERROR("LoadFile: Failed to find a file: %.*s", static_cast<int>(name.size()), name.data());
+        dataReportMissingFile(name);
         return nullptr;
     }
     const char* why = linkThere && S_ISLNK(st.st_mode) && error == ENOENT ? "broken link, its target does not exist"
@@ -101,6 +101,11 @@ std::vector<ResourceWatch*>& resWatchList = *new std::vector<ResourceWatch*>();
 int resWatchNext = 0;
 bool resWatchListChanged = false;
 bool hotReloadEnabled = true;
+
+void dataReportMissingFile(std::string_view name)
+{
+    LOG_ERROR("LoadFile: Failed to find a file: %.*s", static_cast<int>(name.size()), name.data());
+}
 
 const std::string& dataBasePath()
 {

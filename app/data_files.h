@@ -33,6 +33,8 @@ struct DataBlob {
 };
 
 DataBlob dataLoadFile(std::string_view name);
+// The line every loader gives for a file that is not there (name as the caller named it).
+void dataReportMissingFile(std::string_view name);
 // The same from an absolute or working-directory path, without the base path.
 DataBlob dataLoadFileAbsolute(const std::string& fullPath);
 

@@ -260,6 +260,7 @@ void ui_load_cvar_status()
     std::string text;
     switch (ui_read_state_file(source, &text)) {
     case UiStateFileRead::Missing:
+        dataReportMissingFile(relative);
         jsonfile::clearUnreadable(source);
         return;
     case UiStateFileRead::Refused:
@@ -346,8 +347,24 @@ void ui_state_file_refuse(const std::string& path)
     refusedStateFiles().insert(path);
 }
 
+namespace {
+int quietReports = 0;
+} // namespace
+
+UiStateReportsQuiet::UiStateReportsQuiet(bool quiet) : quiet_(quiet)
+{
+    quietReports += quiet_ ? 1 : 0;
+}
+
+UiStateReportsQuiet::~UiStateReportsQuiet()
+{
+    quietReports -= quiet_ ? 1 : 0;
+}
+
 void ui_state_file_report(const char* format, ...)
 {
+    if (quietReports > 0)
+        return;
     va_list args;
     va_start(args, format);
     char line[2048];
