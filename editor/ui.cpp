@@ -83,6 +83,7 @@ constexpr long kIniMaxCoordinate = 100000;
 // A preset saved while its file could not be written: F9/F10/F11 load it from here for the rest of the run.
 std::string presetInMemory[3];
 bool presetHeldInMemory[3] = {};
+bool pendingPresetFresh = false; // uiPendingPreset was set by a press, not by a key held since
 // The context whose "imgui.ini" the editor reads and writes itself (Dear ImGui would read any file there whole and
 // write it in place).
 ImGuiContext* iniOwnedBy = nullptr;
@@ -239,17 +240,21 @@ void applyPendingPreset()
     if (!uiPendingPreset)
         return;
     const char* name = uiPendingPreset;
+    const bool fresh = pendingPresetFresh;
     uiPendingPreset = nullptr;
+    const UiStateReportsQuiet held(!fresh);
     for (int i = 0; i < 3; ++i) {
         if (std::strcmp(name, kPresetFiles[i]) == 0 && presetHeldInMemory[i]) {
             ImGui::LoadIniSettingsFromMemory(presetInMemory[i].data(), presetInMemory[i].size());
-            LOG_INFO("Layout preset %s loaded from memory (its file could not be written)", name);
+            if (fresh)
+                LOG_INFO("Layout preset %s loaded from memory (its file could not be written)", name);
             return;
         }
     }
     switch (loadLayoutFile(name)) {
     case UiStateFileRead::Read:
-        LOG_INFO("Layout preset %s loaded", name);
+        if (fresh)
+            LOG_INFO("Layout preset %s loaded", name);
         break;
     case UiStateFileRead::Missing:
         ui_state_file_report("Layout preset %s cannot be read; the layout stays as it is", name);
@@ -260,41 +265,51 @@ void applyPendingPreset()
     }
 }
 
+// The current layout into "imgui.ini" and preset i; each file on its own, so a working layout that cannot be
+// written does not cost the preset. Only a fresh press is logged.
+void saveLayoutPreset(int i, bool fresh)
+{
+    const UiStateReportsQuiet held(!fresh);
+    size_t size = 0;
+    const char* settings = ImGui::SaveIniSettingsToMemory(&size);
+    const std::string_view text(settings, size);
+    const bool ini = writeLayoutFile(kIniFile, text);
+    const bool preset = writeLayoutFile(kPresetFiles[i], text);
+    presetHeldInMemory[i] = !preset;
+    presetInMemory[i] = preset ? std::string() : std::string(text);
+    if (!preset)
+        ui_state_file_report("Layout preset %s is kept in memory for this run", kPresetFiles[i]);
+    if (fresh && ini && preset)
+        LOG_INFO("Layout saved to imgui.ini and %s", kPresetFiles[i]);
+    else if (fresh && preset)
+        LOG_INFO("Layout saved to %s", kPresetFiles[i]);
+}
+
 // Shift+F9/F10/F11 save the layout into "imgui.ini" and the key's preset; F9/F10/F11 alone load the preset at
-// the start of the next frame. Each press acts once, however long the key is held.
+// the start of the next frame. Both act on every frame while the keys are held; only a fresh press is logged.
 void handleLayoutKeys()
 {
     const ImGuiIO& io = ImGui::GetIO();
-    bool pressed[3];
+    bool down[3];
     for (int i = 0; i < 3; ++i)
-        pressed[i] = ImGui::IsKeyPressed(kPresetKeys[i], false);
+        down[i] = ImGui::IsKeyDown(kPresetKeys[i]);
     if (io.KeyShift) {
-        for (int i = 0; i < 3; ++i) {
-            if (!pressed[i])
-                continue;
-            size_t size = 0;
-            const char* settings = ImGui::SaveIniSettingsToMemory(&size);
-            const std::string_view text(settings, size);
-            // Each file on its own: a working layout that cannot be written does not cost the preset.
-            const bool ini = writeLayoutFile(kIniFile, text);
-            const bool preset = writeLayoutFile(kPresetFiles[i], text);
-            presetHeldInMemory[i] = !preset;
-            presetInMemory[i] = preset ? std::string() : std::string(text);
-            if (!preset)
-                ui_state_file_report("Layout preset %s is kept in memory for this run", kPresetFiles[i]);
-            if (ini && preset)
-                LOG_INFO("Layout saved to imgui.ini and %s", kPresetFiles[i]);
-            else if (preset)
-                LOG_INFO("Layout saved to %s", kPresetFiles[i]);
-        }
+        for (int i = 0; i < 3; ++i)
+            if (down[i])
+                saveLayoutPreset(i, ImGui::IsKeyPressed(kPresetKeys[i], false));
         return;
     }
-    if (pressed[1])
-        uiPendingPreset = kPresetFiles[1];
-    else if (pressed[0])
-        uiPendingPreset = kPresetFiles[0];
-    if (pressed[2])
-        uiPendingPreset = kPresetFiles[2];
+    int preset = -1;
+    if (down[1])
+        preset = 1;
+    else if (down[0])
+        preset = 0;
+    if (down[2])
+        preset = 2;
+    if (preset >= 0) {
+        uiPendingPreset = kPresetFiles[preset];
+        pendingPresetFresh = ImGui::IsKeyPressed(kPresetKeys[preset], false);
+    }
 }
 
 // Keys pressed since the last editor frame. A frame here can take longer than a key tap: press and release then

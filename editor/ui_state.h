@@ -55,5 +55,17 @@ bool ui_state_file_refused(const std::string& path);
 void ui_state_file_refuse(const std::string& path);
 // A line in the log (as a warning) and in the Event log.
 void ui_state_file_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// While one lives, reports are dropped: a held layout key repeats its work every frame, but what it met is said
+// once, on the press.
+class UiStateReportsQuiet {
+public:
+    explicit UiStateReportsQuiet(bool quiet);
+    ~UiStateReportsQuiet();
+    UiStateReportsQuiet(const UiStateReportsQuiet&) = delete;
+    UiStateReportsQuiet& operator=(const UiStateReportsQuiet&) = delete;
+
+private:
+    bool quiet_;
+};
 // Forgets every refusal (tests).
 void ui_state_files_reset();

@@ -229,20 +229,42 @@ TEST_F(EditorFrame, TheShippedPresetsPlaceEveryWindow)
     }
 }
 
-TEST_F(EditorFrame, PresetKeysSaveOncePerPressAndLoadOnTheNextFrame)
+// Held keys act on every frame: Shift+F10 rewrites its files each frame, F10 loads its preset each next frame; the
+// log says so once per press.
+TEST_F(EditorFrame, PresetKeysActOnEveryFrameWhileHeldAndLoadOnTheNextFrame)
 {
     ScopedWorkingDirectory cwd(dir_.path());
     frame();
+    testing::internal::CaptureStdout();
     ui.setKey(GLFW_KEY_LEFT_SHIFT, true);
     ui.setKey(GLFW_KEY_F10, true);
     frame();
     ASSERT_TRUE(fs::exists("imgui_preset_1.ini"));
-    fs::remove("imgui_preset_1.ini");
-    frames(5); // held: no second save
-    EXPECT_FALSE(fs::exists("imgui_preset_1.ini"));
-    ui.setKey(GLFW_KEY_F10, false);
+    for (int held = 0; held < 3; ++held) {
+        fs::remove("imgui_preset_1.ini");
+        fs::remove("imgui.ini");
+        ImGui::SetWindowPos("CVars", ImVec2(float(10 + held), 20));
+        frame();
+        EXPECT_NE(readFile("imgui_preset_1.ini").find("[Window][CVars]\nPos=" + std::to_string(10 + held) + ",20"),
+                  std::string::npos) << "held frame " << held;
+        EXPECT_TRUE(fs::exists("imgui.ini"));
+    }
+
     ui.setKey(GLFW_KEY_LEFT_SHIFT, false);
+    ui.setKey(GLFW_KEY_F10, false);
     frame();
+    ui.setKey(GLFW_KEY_F10, true);
+    frame(); // F10 alone, held: loads the preset just saved on every next frame
+    for (int held = 0; held < 2; ++held) {
+        ImGui::SetWindowPos("CVars", ImVec2(600, 20));
+        frame();
+        EXPECT_EQ(windowPos("CVars").x, 12) << "held frame " << held;
+    }
+    ui.setKey(GLFW_KEY_F10, false);
+    frames(2);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testutil::countOf(log, "Layout saved to imgui.ini and imgui_preset_1.ini"), 1u) << log;
+    EXPECT_EQ(testutil::countOf(log, "Layout preset imgui_preset_1.ini loaded"), 1u) << log;
 
     // Each preset puts "CVars" somewhere else; which keys load which preset.
     for (int i = 0; i < 3; ++i)
@@ -830,13 +852,16 @@ TEST_F(EditorStateFile, DevicesPipesAndHugeFilesAreRefusedAndKept)
 
 TEST_F(EditorStateFile, SavedWithoutAFileOrGroupRecords)
 {
-    // An exit before the first editor frame: no state file was read and no group was drawn.
+    // An exit before the first editor frame: no state file was read (a missing one is said) and no group was drawn.
     for (const std::string& text : {std::string(), std::string(R"({"rendering": {"main": 2}})")}) {
         ui_reset_cvar_status();
         fs::remove(file(room_));
         if (!text.empty())
             writeFile(file(room_), text);
+        LogCapture log;
         ui_load_cvar_status();
+        EXPECT_EQ(log.contains("LoadFile: Failed to find a file: projects/room/ui_state.json"), text.empty())
+            << log.text();
         ui_save_cvar_status();
         const nlohmann::json saved = nlohmann::json::parse(readFile(file(room_)));
         EXPECT_FALSE(saved["ui"].contains("groups")) << text;
