@@ -106,14 +106,14 @@ std::string resourceManagerImportPath(const std::string& dropped)
     const fs::path base = fs::weakly_canonical(fs::absolute(fs::path(dataBasePath()), error), error);
     if (error)
         return {};
+    // A file outside the asset folder is named from it too ("../"): the project then refers to it where it lies.
     const fs::path relative = file.lexically_relative(base);
-    const std::string text = relative.generic_string();
-    if (relative.empty() || text.rfind("..", 0) == 0) {
-        ui_event_log_report("Dropped <%s> lies outside the asset folder <%s>; ignored", dropped.c_str(),
+    if (relative.empty()) {
+        ui_event_log_report("Dropped <%s> cannot be named from the asset folder <%s>; ignored", dropped.c_str(),
                             base.c_str());
         return {};
     }
-    return text;
+    return relative.generic_string();
 }
 
 std::string resourceManagerObjectLine(const Resource* record)

@@ -89,6 +89,7 @@ TEST_F(ResourceManagerTest, DroppedFilesBecomeResourcesByTheirNames)
     std::filesystem::create_directories(full("meshes/folder.lwo"));
     TempDir outside("outside_base");
     writeFile(outside.path() / "far.obj", kQuadObj);
+    const std::string farPath = "../" + outside.path().filename().string() + "/far.obj";
 
     struct Case {
         std::string dropped;
@@ -108,7 +109,8 @@ TEST_F(ResourceManagerTest, DroppedFilesBecomeResourcesByTheirNames)
         {full("meshes/broken.obj"), 0, "broken.obj", nullptr, false, true},
         {full("meshes/folder.lwo"), 0, "folder.lwo", nullptr, false, true},
         {full("meshes/missing.obj"), 0, "missing.obj", nullptr, false, true},
-        {(outside.path() / "far.obj").string(), 0, "far.obj", nullptr, false, true},
+        // Outside the asset folder: named from it, as the project will find it.
+        {(outside.path() / "far.obj").string(), ResourceType::Object, "far.obj", farPath.c_str(), true, false},
     };
     EventLog* savedLog = uiEventLog;
     EventLog log;
