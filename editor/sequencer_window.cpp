@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -47,6 +48,16 @@ bool inputFrames(const char* label, int* value)
     const bool changed = ImGui::InputInt(label, value, 1, 100);
     ImGui::PopItemWidth();
     return changed;
+}
+
+// The frame the rest of the editor keys at, taken through a float as it always was. Frames from 2^31 - 64 on round
+// to 2^31, which no int holds, and a key has no frame before 0 (a negative "Loop Start" can lead there).
+int frameSeenByEditor(int f)
+{
+    const float frame = static_cast<float>(f);
+    if (frame >= 2147483648.0f)
+        return INT32_MAX;
+    return std::max(0, static_cast<int>(frame));
 }
 
 void spacer()
@@ -155,7 +166,7 @@ void ui_sequencer_window()
         if (audioAvailable)
             sequencerMusic.seek(seq.loopStart);
     }
-    sequencerFrame = static_cast<int>(static_cast<float>(f));
+    sequencerFrame = frameSeenByEditor(f);
 
     for (Project* project : projectList) {
         if (!project)

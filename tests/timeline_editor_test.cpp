@@ -436,6 +436,24 @@ TEST_F(SequencerWindow, TheMusicPositionGivesTheFrameItIsIn)
     EXPECT_TRUE(FakeMusic::seeks.empty());
 }
 
+// The frame the inspector keys at stays a frame a key can have, whatever the loop range sends the timeline to.
+TEST_F(SequencerWindow, TheEditorsFrameStaysInRangeAtBothEndsOfTheTimeline)
+{
+    sequencer->loop = true;
+    const struct {
+        int loopStart;
+        int frame;
+    } cases[] = {{INT32_MAX, INT32_MAX}, {INT32_MAX - 100, 2147483520}, {-25, 0}, {123457, 123457}};
+    for (const auto& c : cases) {
+        sequencer->loopStart = c.loopStart;
+        sequencer->loopEnd = 10;
+        sequencer->currentFrame = 20;
+        ui.frame(drawer());
+        EXPECT_EQ(sequencer->currentFrame, c.loopStart);
+        EXPECT_EQ(sequencerFrame, c.frame) << c.loopStart;
+    }
+}
+
 TEST_F(SequencerWindow, WithoutAStreamTheFrameIsNotTakenFromTheMusic)
 {
     syncToAudio = true;
