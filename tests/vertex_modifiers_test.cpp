@@ -537,8 +537,9 @@ TEST_F(VertexModifierGL, DisplaceBlockNamesTheTexturesMaterialRow)
         SCOPED_TRACE(testing::Message() << "\"" << c.texture << "\" after " << c.fill);
         const std::vector<uint8_t> bytes = frame(c.texture, c.fill);
         EXPECT_EQ(intAt(bytes, 0), c.row);
-        if (c.row > 0)
+        if (c.row > 0) {
             EXPECT_EQ(materialTable[c.row].albedoTexture, image);
+        }
         const std::vector<float> expected =
             c.parameters ? std::vector<float>{4, 0, 0, 1, 2, 3} : std::vector<float>{1, 0, 0, 0, 0, 0};
         for (size_t k = 0; k < expected.size(); ++k)
