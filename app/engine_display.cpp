@@ -3,6 +3,7 @@
 #include "app/frame_loop.h"
 #include "app/log.h"
 #include "app/math_types.h"
+#include "app/press_times.h"
 #include "app/projects.h"
 #include "app/timing.h"
 #include "editor/renderer_window.h"
@@ -392,9 +393,17 @@ void engine_glfw_key_callback(GLFWwindow* window, int key, int scancode, int act
     engineDisplay.onKey(code, shift, ctrl, action);
 }
 
+void engine_poll_events()
+{
+    pressTimesBeforePoll(engineDisplay.window);
+    glfwPollEvents();
+    pressTimesAfterPoll();
+}
+
 void engine_glfw_mouse_button_callback(GLFWwindow* window, int button, int action, int mods)
 {
-    ui_mouse_button_event(button, action, glfwGetTime());
+    const double now = glfwGetTime();
+    ui_mouse_button_event(button, action, action == GLFW_PRESS ? pressTimeOf(button, now) : now);
     if (imguiWantsMouse())
         return;
     if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT)

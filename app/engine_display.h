@@ -84,6 +84,9 @@ void engine_on_key(int engineKey, bool shift, bool ctrl, int action);
 void engine_on_mouse_button(int button, int event, int x, int y);
 void engine_on_cursor_move(int x, int y);
 
+// glfwPollEvents for the window, with the presses' own times noted for the mouse-button callback.
+void engine_poll_events();
+
 void engine_glfw_key_callback(GLFWwindow* window, int key, int scancode, int action, int mods);
 void engine_glfw_mouse_button_callback(GLFWwindow* window, int button, int action, int mods);
 void engine_glfw_drop_callback(GLFWwindow* window, int count, const char** paths);

@@ -102,7 +102,7 @@ bool engine_loop_iteration()
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - processStart;
         LOG_INFO("First picture after %.2f s", elapsed.count());
     }
-    glfwPollEvents();
+    engine_poll_events();
     engine_advance_frame_rings();
     return true;
 }

@@ -65,7 +65,7 @@ void forgetTextures(const std::vector<const Texture*>& destroyed)
 bool warmUpStopped()
 {
     if (engineDisplay.window) {
-        glfwPollEvents();
+        engine_poll_events();
         if (glfwWindowShouldClose(engineDisplay.window))
             timerRequestStop();
     }

@@ -1,11 +1,14 @@
 // The editor frame driven as a user drives it: windows, layout presets, the pause key, "CVars", "Project Manager",
 // the event log, "GPUQueries", the "Shader Editor" write-back and the exit writers.
 #include "app/data_files.h"
+#include "app/engine_display.h"
 #include "app/timing.h"
 #include "editor/curve_editor.h"
 #include "editor/event_log.h"
 #include "editor/file_name_prompt.h"
 #include "editor/gpu_queries.h"
+#include "editor/node_canvas.h"
+#include "editor/node_editor.h"
 #include "editor/shader_editor.h"
 #include "editor/ui.h"
 #include "editor/ui_state.h"
@@ -17,11 +20,14 @@
 #include "render/selection_bounds.h"
 #include "test_helpers.h"
 #include "ui_harness.h"
+#include "x11_events.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,6 +437,59 @@ TEST_F(EditorFrame, DoubleClicksWorkAtAFewFramesASecond)
     ui_mouse_button_event(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 20.55);
     run(4);
     EXPECT_EQ(curve.points.size(), 3u) << "two slow single clicks made a double-click";
+    ui_reset_mouse_events();
+}
+
+// A double-click on a node at two frames a second, the second click made while a slow frame was drawn: the frame's
+// one event poll reads it a whole frame after the first. The X server's stamps on the two presses, not the times
+// they were read, make them a double-click, and the node collapses.
+TEST_F(EditorFrame, ADoubleClickReadAcrossASlowFrameCollapsesTheNodeByItsStamps)
+{
+    ASSERT_TRUE(glfwInit());
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(64, 64, "press stamps", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    ASSERT_NE(window, nullptr);
+    glfwSetMouseButtonCallback(window, engine_glfw_mouse_button_callback);
+    GLFWwindow* const savedWindow = engineDisplay.window;
+    engineDisplay.window = window;
+
+    auto* node = new projtest::TestProducer("node");
+    node->x = 120.0f;
+    node->y = 80.0f;
+    room_->components->push_back(node);
+    ui_node_editor_load_positions();
+    frames(2);
+    ImVec2 min, max;
+    ASSERT_TRUE(nodecanvas::NodeScreenRect(node->id, &min, &max));
+    ui.moveMouse(ImVec2(min.x + 20, min.y + 6));
+    ui.setFrameSeconds(0.5f);
+    frame();
+    auto sendClick = [&](unsigned long stamp) {
+        ASSERT_TRUE(x11SendButton(window, 1, true, stamp));
+        ASSERT_TRUE(x11SendButton(window, 1, false, stamp + 60));
+    };
+    sendClick(7000000);
+    engine_poll_events();
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    sendClick(7000180);
+    engine_poll_events();
+    frames(4);
+    EXPECT_TRUE(node->collapsed) << "the two clicks, 0.18 s apart, were not taken for a double-click";
+
+    // Two clicks 0.6 s apart by their stamps stay two clicks, though one poll reads both.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    sendClick(7000500);
+    sendClick(7001100);
+    engine_poll_events();
+    frames(5);
+    EXPECT_TRUE(node->collapsed);
+
+    engineDisplay.window = savedWindow;
+    glfwDestroyWindow(window);
+    glfwTerminate();
     ui_reset_mouse_events();
 }
 
