@@ -527,10 +527,12 @@ assert abs(after["y"] - before["y"]) < 1e-3 and abs(after["z"] - before["z"]) < 
 CHECK
 
 # Every project opened in the editor from "Project Manager" by real X input. No timeline row holds the play frame and
-# "Export Time To Global" is switched off, so the timeline leaves the chosen project current. A preset lays "Renderer"
-# large, "Project Manager" at its right (one button per project, in list order) and "Sequencer" below. Each project's
-# picture in "Renderer" is read after a few frames: lit, varied, and unlike the others. No GL error is reported (the
-# editor turns on GL debug output) and the exit, which saves the project shown last, changes no file.
+# "Export Time To Global" is switched off, so the timeline leaves the chosen project current; "Export Variables" is
+# switched off too, which leaves in every project's keyed parameters what the timeline wrote last. A preset lays
+# "Renderer" large, "Project Manager" at its right (one button per project, in list order) and "Sequencer" below.
+# Each project's picture in "Renderer" is read after a few frames: lit, varied, and unlike the others. No GL error is
+# reported (the editor turns on GL debug output, on the console) and the exit, which saves every project, changes no
+# file.
 pick="$work/projects_ui"
 mkdir -p "$pick"
 cp -r "$assets" "$pick/assets"
@@ -550,8 +552,10 @@ cat >>"$work/pick_actions.sh" <<'ACTIONS'
 window=$(xdotool search --name "Rendering Window" | head -n 1)
 xdotool windowfocus "$window"
 xdotool key F9 && logged "Layout preset imgui_preset_0.ini loaded" && frames 3
-# "Export Time To Global", the first checkbox after "Save" in the Sequencer's first row.
-xdotool mousemove 61 1017 && frames 1 && xdotool mousedown 1 && frames 1 && xdotool mouseup 1 && frames 2
+# "Export Time To Global" and "Export Variables", the first two checkboxes after "Save" in the Sequencer's first row.
+for x in 61 239; do
+  xdotool mousemove $x 1017 && frames 1 && xdotool mousedown 1 && frames 1 && xdotool mouseup 1 && frames 2
+done
 # The buttons of "Project Manager", one line each below its "Current:" line.
 while read -r name y; do
   xdotool mousemove 1530 "$y" && frames 1 && xdotool mousedown 1 && frames 1 && xdotool mouseup 1 && frames 4
@@ -573,7 +577,7 @@ awk '!(($3 > 8 || $5 > 16) && $5 > 4) { print "unlit or flat in Renderer: " $0; 
   "$pick/renderer.txt" ||
   fail "a project picked in the editor shows no lit, varied picture"
 [[ $(cut -d' ' -f7 "$pick/renderer.txt" | sort -u | wc -l) -eq 5 ]] || fail "two picked projects showed the same picture"
-grep -q "\*\*\*\*ERROR" "$pick/app_log.txt" && fail "GL errors while picking projects: $(grep -m1 -B3 "\*\*\*\*ERROR" "$pick/app_log.txt")"
+grep -q "\*\*\*\*ERROR" "$pick/stdout.txt" && fail "GL errors while picking projects: $(grep -m1 -B3 "\*\*\*\*ERROR" "$pick/stdout.txt")"
 diff -r "$pick/projects_before" "$pick/assets/projects" >"$pick/projects.diff" ||
   fail "picking the projects in the editor changed their files: $(head -c 2000 "$pick/projects.diff")"
 
