@@ -46,6 +46,9 @@ bool materialnode::CreateGpuObjects()
             block.material = derived->clone();
             delete derived;
             block.material->setOverrideSource(block.shader.text);
+            // Registered before the material existed: "material" takes it as its root now, so a stored material
+            // name is checked against the root's materials when the project's values are read.
+            block.materialParameter.rootMaterial = block.materialParameter.material = block.material;
         }
     return true;
 }

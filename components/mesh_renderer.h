@@ -48,7 +48,7 @@ public:
     void Render(Camera* camera, const Matrix* model, Renderer::Pass pass, Timestep time);
 
     // The producer's object on "obj", else the object resource "object"; null when neither exists.
-    Object* ResolveObject() const;
+    Object* ResolveObject();
     void BuildMaterialSlots();
     void SyncSlotsFromSurfaces();
     void SyncSlotNames();
@@ -90,6 +90,8 @@ private:
     void DrawSurfaces(Camera* camera, const Matrix& model, Renderer::Pass pass, Timestep time);
     InstanceBuffers* LinkedInstances();
     bool ReportOnce(const std::string& key) { return reported_.insert(key).second; }
+    // The object resource named by "object"; null for an empty name, a missing or another type of resource.
+    Object* NamedObject();
     // Warns that the output linked to "obj" or "inst" carries another resource type; once per link.
     void ReportWrongPayload(const InputPin* pin, const Resource* payload, const char* consequence) const;
     std::unordered_set<std::string> reported_;

@@ -356,12 +356,11 @@ bool particlecontainerfx::AllocateBuffers(int32_t n)
     releaseBuffer(positions);
     releaseBuffer(states);
     releaseBuffer(prefixSum);
+    // Only the allocation is bounded: the parameter keeps what the project holds, so the exit save writes it back.
     capacity = particleClampCapacity(float(n));
-    if (capacity != n) {
+    if (capacity != n)
         LOG_WARNING("Particle container %s of project %s: \"max particles\" %d is out of range; %d allocated",
                     name.c_str(), currentProject ? currentProject->name.c_str() : "-", n, capacity);
-        maxParticles.value[0] = float(capacity);
-    }
     const uint64_t slots = capacity > 0 ? uint64_t(capacity) : 64u;
     positions = boCreateGpuOnly("ParticlePositions", slots * kParticlePositionBytes);
     states = boCreateGpuOnly("ParticleStates", slots * kParticleStateBytes);

@@ -120,7 +120,8 @@ public:
     void OnInputChanged(int32_t pinId) override;
 
     // Replaces the three buffers by zeroed ones of n slots (64 when n is 0); all particle state is lost. n is
-    // clamped to 0 .. kParticleMaxCapacity. False when a buffer cannot be made (capacity 0 then).
+    // clamped to 0 .. kParticleMaxCapacity for the buffers alone: "max particles" keeps its value. False when a
+    // buffer cannot be made (capacity 0 then).
     bool AllocateBuffers(int32_t n);
     // One lifecycle step, at most once per frame (the first renderer's call).
     void UpdateForRendering();

@@ -356,7 +356,8 @@ void primitivefx::Init()
 }
 
 // An override naming no material of the project (a typo, a material node since renamed or deleted) leaves the
-// slot drawing with its own block; said once per name, naming this component and its project.
+// slot drawing with its own block; said once per name, naming this component and its project. Every material
+// node's announcement runs this again for every slot.
 void primitivefx::ReportUnknownOverride(size_t i)
 {
     const std::string& overrideName = slots[i]->materialOverride.text;
@@ -364,6 +365,8 @@ void primitivefx::ReportUnknownOverride(size_t i)
         return;
     const auto found = currentResources->resources.find(overrideName);
     if (found != currentResources->resources.end() && found->second && found->second->type == ResourceType::Material)
+        return;
+    if (!reportedOverrides_.insert(overrideName).second)
         return;
     LOG_WARNING("Component <%s> of project <%s>: material slot %zu names the override <%s>, which is no material of "
                 "the project; the slot draws with its own",

@@ -192,4 +192,6 @@ private:
 
     int32_t reportedInstLink_ = 0; // the "inst" link last reported as not an instance set
     std::unordered_set<std::string> reported_;
+    // Override names already said to name no material; kept across geometry changes, unlike reported_.
+    std::unordered_set<std::string> reportedOverrides_;
 };

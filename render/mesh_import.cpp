@@ -841,7 +841,9 @@ std::vector<VertexAttribute> meshAttributes(const MeshSurvey& survey)
     return attributes;
 }
 
-// One surface per material, named after it and coloured by its base colour and factors.
+// One surface per material, named after it. Only the name comes from the file: how the surface looks is its
+// renderer slot's to set, so it is white, not emissive, and keeps the default roughness and metalness (the
+// factors the parser fills in for a material without them would make it a rough full metal).
 void nameMeshSurfaces(const tinygltf::Model& model, Geometry* geometry, const std::vector<int>& materials)
 {
     for (size_t s = 0; s < materials.size(); ++s) {
@@ -849,14 +851,10 @@ void nameMeshSurfaces(const tinygltf::Model& model, Geometry* geometry, const st
         const int m = materials[s];
         surface->name.clear();
         surface->name = geomUniqueSurfaceName(geometry, m >= 0 ? orUnnamed(model.materials[size_t(m)].name) : "<unnamed>");
-        // White: the colour of a glTF surface is its renderer slot's to set, not the file's.
         surface->color[0] = surface->color[1] = surface->color[2] = 1.0f;
-        surface->color[3] = 1.0f; // opaque
+        // Opaque: no renderer reads this alpha (transparency is a field of its own), but a slot copies it.
+        surface->color[3] = 1.0f;
         std::fill(std::begin(surface->emissive), std::end(surface->emissive), 0.0f);
-        if (m >= 0) {
-            surface->metalness = float(model.materials[size_t(m)].pbrMetallicRoughness.metallicFactor);
-            surface->roughness = float(model.materials[size_t(m)].pbrMetallicRoughness.roughnessFactor);
-        }
     }
 }
 

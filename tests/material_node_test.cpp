@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -169,6 +170,49 @@ TEST_F(MaterialNodes, UnknownOverrideNamesAreNamedWithTheComponentAndProject)
     shape->OnCvarChanged(&shape->slots[0]->materialOverride);
     EXPECT_EQ(log.count("names the override <Material Nodes/gold>"), 0);
     EXPECT_EQ(log.count("names the override <Material Nodes/typo>"), 1);
+    currentProject = nullptr;
+}
+
+// A loaded project whose material node names a material its root does not have, and whose renderer slot names an
+// override that is no material: each is said once, naming the component, its project and the name, however often
+// the node's announcements make the renderers look at their overrides again.
+TEST_F(MaterialNodes, UnknownNamesInALoadedProjectAreSaidOnceWithTheComponentAndProject)
+{
+    materialResourceBlock = materialNodeBlock;
+    auto* stored = make<materialnode>("Shape Material");
+    stored->block.materialParameter.material = nullptr;
+    stored->block.materialParameter.materialName = "chrome";
+    make<primitivefx>("shape")->slots[0]->materialOverride.text = "Material Nodes/gone";
+    testutil::TempDir dir("material_names");
+    ASSERT_TRUE(GraphManager::Save(dir.str() + "graph.json"));
+    for (EngineComponent* component : project.components)
+        delete component;
+    project.components.clear();
+
+    Project gallery;
+    gallery.name = "gallery";
+    currentProject = &gallery;
+    projtest::LogCapture log;
+    // Relative to the asset folder, which the materials' shaders are read from.
+    ASSERT_TRUE(GraphManager::Load(std::filesystem::relative(dir.path() / "graph.json", kAssets).string()));
+    ASSERT_EQ(project.components.size(), 2u);
+    auto* node = dynamic_cast<materialnode*>(project.components[0]);
+    ASSERT_NE(node, nullptr);
+    execute(node, 3); // the first execution announces the node
+    node->block.shader.text = "// edited";
+    node->OnCvarChanged(&node->block.shader);
+    execute(node, 60); // and the edit once more
+    ASSERT_EQ(node->announcements, 2);
+
+    EXPECT_EQ(log.count("names the material <chrome>"), 1) << log.text();
+    EXPECT_TRUE(log.contains("<variables of Shape Material (project gallery)>: parameter material names the "
+                             "material <chrome>, which root <flat> does not have"))
+        << log.text();
+    EXPECT_EQ(log.count("names the override <Material Nodes/gone>"), 1) << log.text();
+    EXPECT_TRUE(log.contains("Component <shape> of project <gallery>: material slot 0 names the override "
+                             "<Material Nodes/gone>"));
+    // The name is kept for the next save.
+    EXPECT_EQ(node->block.materialParameter.materialName, "chrome");
     currentProject = nullptr;
 }
 

@@ -126,6 +126,21 @@ protected:
         GLTest::TearDown();
     }
     void write(const std::string& name, const std::string& bytes) { writeFile(dir_.path() / name, bytes); }
+    // The object of the stored mesh resource `name`; null when there is none.
+    const Object* storedMesh(const std::string& name)
+    {
+        Resource* stored = store_.get_by_name_type(name, ResourceType::Object);
+        const auto* record = resourceCast<FileResource>(stored, ResourceType::Object);
+        return record ? record->GetObject() : nullptr;
+    }
+    // Writes the glTF text to `file`, imports it and gives the geometry of its mesh resource `mesh`; null when
+    // either fails.
+    const Geometry* importedGeometry(const std::string& file, const std::string& text, const std::string& mesh)
+    {
+        write(file, text);
+        const Object* object = graph_load_scene_resources(file) ? storedMesh(mesh) : nullptr;
+        return object ? object->geometry : nullptr;
+    }
 
     TempDir dir_{"mesh_import"};
     ResourceManagerStorage store_;
@@ -384,12 +399,8 @@ TEST_F(MeshImportTest, GltfPrimitivesOfOneMaterialShareASurface)
          {"primitives",
           {{{"attributes", {{"POSITION", p0}, {"COLOR_0", colours}, {"TEXCOORD_0", uv}}}, {"indices", i0}, {"material", 0}},
            {{"attributes", {{"POSITION", p1}, {"NORMAL", n1}}}, {"indices", i1}, {"material", 0}}}}}};
-    write("wall.gltf", b.Text());
-    ASSERT_TRUE(graph_load_scene_resources("wall.gltf"));
-    auto* record = resourceCast<FileResource>(store_.get_by_name_type("wall.gltf/mesh/0/wall", ResourceType::Object),
-                                              ResourceType::Object);
-    ASSERT_TRUE(record && record->GetObject());
-    const Geometry* g = record->GetObject()->geometry;
+    const Geometry* g = importedGeometry("wall.gltf", b.Text(), "wall.gltf/mesh/0/wall");
+    ASSERT_NE(g, nullptr);
     ASSERT_EQ(g->surfaces.size(), 1u);
     EXPECT_EQ(g->surfaces[0]->name, "stone");
     EXPECT_EQ(triangles(g->surfaces[0]), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 4, 6, 5}));
@@ -403,6 +414,40 @@ TEST_F(MeshImportTest, GltfPrimitivesOfOneMaterialShareASurface)
     const float* normals = floatsOf(g, "VTXNormals");
     EXPECT_EQ(normals[2], 0.0f);
     EXPECT_EQ(normals[3 * 3 + 2], 1.0f);
+}
+
+// A surface takes only its name from the file's material: white, opaque, not emissive, and the default roughness
+// and metalness, whether the material gives its factors or leaves them out (the parser then reads 1 and 1).
+TEST_F(MeshImportTest, GltfSurfacesTakeOnlyTheirNamesFromTheMaterials)
+{
+    GltfBuilder b;
+    const int p = b.Positions(kTriangle);
+    b.doc["materials"] = {
+        {{"name", "bare"}},
+        {{"name", "brass"},
+         {"pbrMetallicRoughness",
+          {{"baseColorFactor", {0.8, 0.6, 0.2, 0.4}}, {"metallicFactor", 0.9}, {"roughnessFactor", 0.15}}},
+         {"emissiveFactor", {0.3, 0.2, 0.1}}},
+    };
+    b.doc["meshes"] = {{{"name", "lamp"},
+                        {"primitives",
+                         {{{"attributes", {{"POSITION", p}}}, {"material", 1}},
+                          {{"attributes", {{"POSITION", p}}}, {"material", 0}},
+                          {{"attributes", {{"POSITION", p}}}}}}}};
+    const Geometry* g = importedGeometry("lamp.gltf", b.Text(), "lamp.gltf/mesh/0/lamp");
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->surfaces.size(), 3u);
+    const char* names[] = {"brass", "bare", "<unnamed>"};
+    for (size_t s = 0; s < 3; ++s) {
+        const GeometrySurface* surface = g->surfaces[s];
+        SCOPED_TRACE(surface->name);
+        EXPECT_EQ(surface->name, names[s]);
+        EXPECT_EQ(std::vector<float>(surface->color, surface->color + 4), (std::vector<float>{1, 1, 1, 1}));
+        EXPECT_EQ(std::vector<float>(surface->emissive, surface->emissive + 4), (std::vector<float>{0, 0, 0, 0}));
+        EXPECT_EQ(surface->roughness, 0.5f);
+        EXPECT_EQ(surface->metalness, 0.0f);
+        EXPECT_EQ(surface->transparency, 0.0f);
+    }
 }
 
 TEST_F(MeshImportTest, GltfSkinnedMeshPacksJointsAndWeightsAndKeepsTheBindPose)
@@ -689,12 +734,11 @@ TEST_F(MeshImportTest, SkippedAnimationChannelsAndInvalidWeightsAreNamed)
     EXPECT_NE(log.find("glTF <skipped.gltf>: animation <wave>: a channel of path \"weights\" is skipped"),
               std::string::npos)
         << log;
-    auto* record = resourceCast<FileResource>(store_.get_by_name_type("skipped.gltf/mesh/0/body", ResourceType::Object),
-                                              ResourceType::Object);
-    ASSERT_TRUE(record && record->GetObject());
-    EXPECT_EQ(record->GetObject()->geometry->FindAttributeBuffer("VTXBonesWeights"), nullptr);
-    ASSERT_EQ(record->GetObject()->rig->animations.size(), 1u);
-    EXPECT_EQ(record->GetObject()->rig->animations[0]->channels.size(), 1u);
+    const Object* object = storedMesh("skipped.gltf/mesh/0/body");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->geometry->FindAttributeBuffer("VTXBonesWeights"), nullptr);
+    ASSERT_EQ(object->rig->animations.size(), 1u);
+    EXPECT_EQ(object->rig->animations[0]->channels.size(), 1u);
 }
 
 TEST_F(MeshImportTest, ExternalBufferAndBinaryFilesLoad)

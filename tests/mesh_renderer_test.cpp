@@ -285,6 +285,49 @@ TEST_F(MeshRendererGL, WrongPayloadsOnItsInputsAreSaidOncePerLink)
     first->payload = second->payload = nullptr;
 }
 
+// An "object" naming a resource of another type draws nothing after the store's warning, said once per name
+// although the object is looked up again at every frame without one; a name without resource is silent.
+TEST_F(MeshRendererGL, AnObjectNameOfAnotherTypeIsSaidOncePerNameAndDrawsNothing)
+{
+    storeTriangles("stored", {-1, -1, 0, 1, -1, 0, 0, 1, 0}, {{0, 1, 2}});
+    project->store.add_texture("stone", nullptr);
+    ValueResource numbers("numbers");
+    project->store.add(&numbers);
+    const struct {
+        const char* name;
+        const char* line; // null: nothing is said
+    } cases[] = {
+        {"stone", "Resource <stone> found but with different type. Found: 15, requested: 5"},
+        {"numbers", "Resource <numbers> found but with different type. Found: 8, requested: 5"},
+        {"nowhere", nullptr},
+    };
+    meshrendererfx* mesh = rendererOf("stored");
+    mesh->slots[0]->doublesided.value[0] = 1.0f; // drawn whichever way it turns
+    executeFrame(mesh);
+    ASSERT_GT(alphaAt(drawnAlpha(mesh), 32, 32), 0.5f);
+    projtest::LogCapture log;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            mesh->objectName.text = c.name;
+            mesh->OnCvarChanged(&mesh->objectName);
+            for (int frame = 0; frame < 3; ++frame)
+                executeFrame(mesh);
+            EXPECT_EQ(mesh->object, nullptr);
+            const std::vector<float> alpha = drawnAlpha(mesh);
+            EXPECT_EQ(*std::max_element(alpha.begin(), alpha.end()), 0.0f);
+        }
+    for (const auto& c : cases)
+        EXPECT_EQ(log.count(c.line ? c.line : "<nowhere>"), c.line ? 1 : 0) << log.text();
+
+    // The mesh's name draws again.
+    mesh->objectName.text = "stored";
+    mesh->OnCvarChanged(&mesh->objectName);
+    executeFrame(mesh);
+    EXPECT_GT(alphaAt(drawnAlpha(mesh), 32, 32), 0.5f);
+    project->store.remove(&numbers);
+}
+
 TEST_F(MeshRendererGL, ObjLinkTakesPrecedenceOverTheResourceName)
 {
     storeMesh("stored", 1);

@@ -16,12 +16,14 @@
 #include "render/deferred_targets.h"
 #include "render/render_graph.h"
 #include "renderer_fixture.h"
+#include "test_helpers.h"
 
 #include <glbinding/gl/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -321,19 +323,22 @@ TEST_F(ParticlesGL, MaxParticlesStaysWithinTheBuffersTheGLAllows)
     Project demo;
     demo.name = "demo";
     currentProject = &demo;
+    // Only the allocation is bounded: the parameter keeps what was asked (a negative entry is reset to 0).
+    const float infinity = std::numeric_limits<float>::infinity();
     const struct {
         float requested;
         int32_t capacity;
         uint64_t positionBytes;
         bool said;
+        float kept;
     } cases[] = {
-        {-5.0f, 0, 64 * 16, false},
-        {0.0f, 0, 64 * 16, false},
-        {100.0f, 100, 100 * 16, false},
-        {1.0e9f, limit, uint64_t(limit) * 16, true},
-        {2.0e9f, limit, uint64_t(limit) * 16, true},
-        {3.0e12f, limit, uint64_t(limit) * 16, true},
-        {std::numeric_limits<float>::infinity(), limit, uint64_t(limit) * 16, true},
+        {-5.0f, 0, 64 * 16, false, 0.0f},
+        {0.0f, 0, 64 * 16, false, 0.0f},
+        {100.0f, 100, 100 * 16, false, 100.0f},
+        {1.0e9f, limit, uint64_t(limit) * 16, true, 1.0e9f},
+        {2.0e9f, limit, uint64_t(limit) * 16, true, 2.0e9f},
+        {3.0e12f, limit, uint64_t(limit) * 16, true, 3.0e12f},
+        {infinity, limit, uint64_t(limit) * 16, true, infinity},
     };
     for (const auto& c : cases) {
         container->maxParticles.value[0] = c.requested;
@@ -342,12 +347,49 @@ TEST_F(ParticlesGL, MaxParticlesStaysWithinTheBuffersTheGLAllows)
         EXPECT_EQ(log.contains("Particle container Particles of project demo: \"max particles\""), c.said)
             << c.requested << log.text();
         EXPECT_EQ(container->capacity, c.capacity) << c.requested;
-        EXPECT_EQ(container->maxParticles.value[0], float(c.capacity)) << c.requested;
+        EXPECT_EQ(container->maxParticles.value[0], c.kept) << c.requested;
         ASSERT_NE(container->positions, nullptr);
         EXPECT_EQ(container->positions->size, c.positionBytes);
         EXPECT_EQ(container->prefixSum->size, c.positionBytes / 4);
         EXPECT_LE(container->positions->size, uint64_t(blockBytes));
     }
+    currentProject = nullptr;
+}
+
+// A hostile "max particles" in graph.json is bounded where the buffers are made, and the exit save writes back
+// what the file held, not the bound.
+TEST_F(ParticlesGL, AHostileMaxParticlesIsBoundedButSavedAsTheFileHeldIt)
+{
+    make<particlecontainerfx>(kContainerRow, "Particles")->maxParticles.value[0] = 2.0e9f;
+    testutil::TempDir dir("particles_save");
+    ASSERT_TRUE(GraphManager::Save(dir.str() + "graph.json"));
+    const std::string held = testutil::readFile(dir.str() + "graph.json");
+    ASSERT_NE(held.find("2000000000"), std::string::npos) << held;
+
+    project.reset(); // before the next one saves the current project
+    project = std::make_unique<ScopedProject>();
+    Project demo;
+    demo.name = "demo";
+    currentProject = &demo;
+    projtest::LogCapture log;
+    // Relative to the asset folder, which the container's shaders are read from.
+    ASSERT_TRUE(GraphManager::Load(std::filesystem::relative(dir.path() / "graph.json", deferredtest::kAssets).string()));
+    ASSERT_EQ(currentComponents->size(), 1u);
+    auto* container = dynamic_cast<particlecontainerfx*>((*currentComponents)[0]);
+    ASSERT_NE(container, nullptr);
+    GLint64 blockBytes = 0;
+    glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &blockBytes);
+    const int32_t limit = int32_t(std::min<GLint64>(kParticleMaxCapacity, blockBytes / 16));
+    EXPECT_EQ(container->capacity, limit);
+    ASSERT_NE(container->positions, nullptr);
+    EXPECT_EQ(container->positions->size, uint64_t(limit) * 16);
+    EXPECT_EQ(log.count("Particle container Particles of project demo: \"max particles\" 2000000000 is out of "
+                        "range; " + std::to_string(limit) + " allocated"),
+              1)
+        << log.text();
+
+    ASSERT_TRUE(GraphManager::Save(dir.str() + "saved.json"));
+    EXPECT_EQ(testutil::readFile(dir.str() + "saved.json"), held);
     currentProject = nullptr;
 }
 

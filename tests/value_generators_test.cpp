@@ -182,6 +182,40 @@ TEST(ValueGenerators, WaveTable)
     }
 }
 
+// Each shape through one whole period, at uneven phases in both halves, in the first and in the third period: a
+// slip in one half of a shape (a falling edge that rises, a sine that never goes negative) shows. Frequency and
+// scale are not 1, so a slip in either shows too. Expected values worked out by hand from the shapes.
+TEST(ValueGenerators, WaveShapesThroughAWholePeriod)
+{
+    const float phases[] = {0.13f, 0.22f, 0.37f, 0.61f, 0.74f, 0.89f};
+    const struct {
+        const char* shape;
+        float type, frequency, scale, period; // period in seconds
+        float expected[6];                    // at the phases above
+    } shapes[] = {
+        // 1.5 sin(2 pi phase)
+        {"sine", 0, 2, 1.5f, 3.14159265f, {1.093453f, 1.473431f, 1.093453f, -0.956136f, -1.497040f, -0.956136f}},
+        // p = 2 phase: rising to 1 at p = 1, falling back to 0 at p = 2; times 3
+        {"triangle", 1, 0.5f, 3, 4, {0.78f, 1.32f, 2.22f, 2.34f, 1.56f, 0.66f}},
+        // p = phase: rising from 0 to 1; times 2.5
+        {"sawtooth", 2, 4, 2.5f, 0.25f, {0.325f, 0.55f, 0.925f, 1.525f, 1.85f, 2.225f}},
+    };
+    const auto wave = BuildComponent<valuewavefx>("wave");
+    for (const auto& s : shapes) {
+        wave->type.value[0] = s.type;
+        wave->frequency.value[0] = s.frequency;
+        wave->scale.value[0] = s.scale;
+        for (int period : {0, 2})
+            for (size_t i = 0; i < std::size(phases); ++i) {
+                const float t = (float(period) + phases[i]) * s.period;
+                SCOPED_TRACE(testing::Message() << s.shape << " period " << period << " phase " << phases[i]);
+                wave->Execute(dummyBuilder(), at(t));
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(wave->GetValue()->values[k], s.expected[i], 2e-5f) << k;
+            }
+    }
+}
+
 TEST(ValueGenerators, ManualAddsItsScalarToEveryChannelWhateverTheTime)
 {
     const auto manual = BuildComponent<valuemanualfx>("manual");
