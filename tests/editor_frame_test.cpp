@@ -9,6 +9,7 @@
 #include "editor/gpu_queries.h"
 #include "editor/node_canvas.h"
 #include "editor/node_editor.h"
+#include "editor/sequencer_window.h"
 #include "editor/shader_editor.h"
 #include "editor/ui.h"
 #include "editor/ui_state.h"
@@ -17,6 +18,7 @@
 #include "project_test_util.h"
 #include "render/camera_controller.h"
 #include "render/deferred_composite.h"
+#include "render/material_block.h"
 #include "render/selection_bounds.h"
 #include "test_helpers.h"
 #include "ui_harness.h"
@@ -233,6 +235,137 @@ TEST_F(EditorFrame, TheShippedPresetsPlaceEveryWindow)
                     << kWindows[w] << ": preset 0 is not the first layout";
             }
     }
+}
+
+// A renderer with one material slot, its parameters where a renderer has them: the component's branch, "materials",
+// "Material 0".
+class MaterialSlotHolder : public projtest::TestComponentBase {
+public:
+    explicit MaterialSlotHolder(const std::string& name) : TestComponentBase(22, name)
+    {
+        auto* materials = new CvarTreeNode("materials", branch_);
+        branch_->children.push_back(materials);
+        auto* slot = new CvarTreeNode("Material 0", materials);
+        materials->children.push_back(slot);
+        slot->owner = this;
+        block.SetDefaults();
+        CvarTreeNode* saved = cvarTreeCurrentBranch;
+        cvarTreeCurrentBranch = slot;
+        block.Register();
+        cvarTreeCurrentBranch = saved;
+    }
+    // The branch forgets the block's parameters: before the block goes.
+    ~MaterialSlotHolder() override
+    {
+        delete branch_;
+        branch_ = nullptr;
+    }
+    MaterialCvarBlock block;
+};
+
+// What a window must show whole to be of use; empty when every window a layout opens does (one shown as a title bar
+// shows nothing): the Sequencer's music buttons, the parameter labels of a material slot, the GPU timings' values,
+// the Event log's lines.
+std::string cutOffItems(const UiHarness& ui)
+{
+    const auto either = [](std::vector<std::string> labels) {
+        return [labels](const std::string& label) {
+            return std::find(labels.begin(), labels.end(), label) != labels.end();
+        };
+    };
+    const auto containing = [](const char* part) {
+        return [part](const std::string& label) { return label.find(part) != std::string::npos; };
+    };
+    struct Shown {
+        const char* window;
+        std::function<bool(const std::string&)> item;
+        bool wholeHeight; // else only its width counts: rows below the window's bottom are scrolled to
+    };
+    const Shown shown[] = {
+        {"Sequencer", either({"Start", "Pause/Resume", "Sync To Audio"}), true},
+        {"Node Configuration Editor",
+         either({"Material Override", "texture mapping mode", "diffuse", "emmisive", "transparency", "roughness",
+                 "metalness", "temporal accumulation factor", "shadowmap bias", "metalic roughness texture"}),
+         false},
+        {"GPUQueries", containing("ms:"), false},
+        {"Event log", containing("Saving <"), false},
+    };
+    std::string problems;
+    for (const Shown& s : shown) {
+        const ImGuiWindow* window = ui.window(s.window);
+        if (!window || window->Collapsed)
+            continue;
+        int found = 0;
+        for (const UiItem& item : ui.items()) {
+            if (item.window.rfind(s.window, 0) != 0 || !s.item(item.label))
+                continue;
+            ++found;
+            const ImRect clip = ui.window(item.window.c_str())->InnerClipRect;
+            const ImRect& r = item.rect;
+            if (r.Min.x < clip.Min.x || r.Max.x > clip.Max.x ||
+                (s.wholeHeight && (r.Min.y < clip.Min.y || r.Max.y > clip.Max.y)))
+                problems += std::string(s.window) + ": <" + item.label + "> cut off; ";
+        }
+        if (found == 0)
+            problems += std::string(s.window) + ": nothing to check drawn; ";
+    }
+    return problems;
+}
+
+// The first layout and each shipped preset, with the music open, a material slot selected, GPU timings nested as
+// deep as a renderer's and a long line in the log.
+TEST_F(EditorFrame, EveryLayoutShowsEachWindowsControlsAndLabelsWhole)
+{
+    ScopedWorkingDirectory cwd(dir_.path());
+    const SequencerMusic savedMusic = sequencerMusic;
+    const bool savedAudio = audioAvailable;
+    sequencerMusic = {[] { return 83.25; }, [](int) { return true; }, [](bool) {}};
+    audioAvailable = true;
+    auto* renderer = new MaterialSlotHolder("Floor");
+    room_->components->push_back(renderer);
+    ui_event_log_add_line(uiEventLog, "Shader reloaded successfully: shaders/deferred/deferred_lighting.fsh");
+    ui_event_log_add_line(uiEventLog, "Saving <assets/projects/global/resources.json> failed; the file is "
+                                      "unchanged (the log says why)");
+    // Opening and closing timestamps of nested scopes; the closing one names the row.
+    const std::pair<const char*, int> scopes[] = {{"RenderFrame", 0},
+                                                  {"Graph Processing", 1},
+                                                  {"Component 161:Sceneplayer", 2},
+                                                  {"PrimitiveFX:Instancing Shape:Shadowmap", 3},
+                                                  {"Deferrer:RenderLightBuffer", 4}};
+    std::vector<GpuTimerRecord> records(2 * std::size(scopes));
+    const std::vector<GpuTimerRecord*> savedRecords = gpuTimerFrameRecords;
+    gpuTimerFrameRecords.clear();
+    const int n = static_cast<int>(std::size(scopes));
+    for (int i = 0; i < n; ++i) {
+        for (GpuTimerRecord* record : {&records[i], &records[2 * n - 1 - i]}) {
+            record->name = scopes[i].first;
+            record->depth = scopes[i].second;
+        }
+        records[2 * n - 1 - i].parent = i;
+    }
+    for (GpuTimerRecord& record : records)
+        gpuTimerFrameRecords.push_back(&record);
+
+    frames(2);
+    nodecanvas::SelectNode(renderer->id);
+    // The timings of this test take no time: shown with one filter off.
+    EXPECT_TRUE(click(">0.1ms Filter", "GPUQueries"));
+    frames(2);
+    ASSERT_EQ(uiNodeEditorState->selectedIds, std::vector<int>{renderer->id});
+    EXPECT_EQ(cutOffItems(ui), "") << "the first layout";
+    const int keys[3] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
+    for (int i : {1, 2, 0}) {
+        const std::string file = "imgui_preset_" + std::to_string(i) + ".ini";
+        writeFile(fs::current_path() / file, readFile(fs::path(ENGINE_SOURCE_DIR) / file));
+        press({keys[i]});
+        frames(2);
+        EXPECT_EQ(cutOffItems(ui), "") << file;
+    }
+
+    EXPECT_TRUE(click(">0.1ms Filter", "GPUQueries"));
+    gpuTimerFrameRecords = savedRecords;
+    sequencerMusic = savedMusic;
+    audioAvailable = savedAudio;
 }
 
 // Held keys act on every frame: Shift+F10 rewrites its files each frame, F10 loads its preset each next frame; the

@@ -2,13 +2,17 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
 // ---- The item record ----
 // The test binary is linked with --wrap for ImGuiWindow::GetID(const char*, const char*) and ImGui::ItemAdd, so
 // every labelled widget of Dear ImGui's library passes through here: GetID remembers which label made an id, and
-// ItemAdd files the id's rectangle under that label. Nothing is recorded while no harness runs a frame.
+// ItemAdd files the id's rectangle under that label. Text has no id: ImGui::TextUnformatted and ImGui::Text, as the
+// editor calls them, are wrapped too and hand their text to the id-less item that follows. Nothing is recorded while
+// no harness runs a frame.
 
 namespace {
 
@@ -16,10 +20,21 @@ struct ItemRecord {
     std::unordered_map<ImGuiID, std::string> labels; // this frame's labels by id
     std::vector<UiItem> building;                    // this frame's items
     std::vector<UiItem> last;                        // the last finished frame's items
+    std::optional<std::string> text;                 // the text being drawn, until its item is added
     bool recording = false;
 };
 
 ItemRecord itemRecord;
+
+// Records the text's item, if the window draws it at all.
+template <typename Draw>
+void recordText(std::string text, Draw draw)
+{
+    if (itemRecord.recording)
+        itemRecord.text = std::move(text);
+    draw();
+    itemRecord.text.reset();
+}
 
 } // namespace
 
@@ -38,7 +53,11 @@ ImGuiID __wrap__ZN11ImGuiWindow5GetIDEPKcS1_(ImGuiWindow* window, const char* st
 bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, const ImRect* navBb, ImGuiItemFlags flags)
 {
     const bool added = __real__ZN5ImGui7ItemAddERK6ImRectjPS1_i(bb, id, navBb, flags);
-    if (itemRecord.recording && id != 0) {
+    if (itemRecord.recording && id == 0 && itemRecord.text) {
+        const ImGuiWindow* window = ImGui::GetCurrentContext()->CurrentWindow;
+        itemRecord.building.push_back({*itemRecord.text, window ? window->Name : "", 0, bb});
+        itemRecord.text.reset();
+    } else if (itemRecord.recording && id != 0) {
         auto label = itemRecord.labels.find(id);
         if (label != itemRecord.labels.end()) {
             const ImGuiWindow* window = ImGui::GetCurrentContext()->CurrentWindow;
@@ -46,6 +65,33 @@ bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, cons
         }
     }
     return added;
+}
+
+void __real__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* textEnd);
+
+void __wrap__ZN5ImGui15TextUnformattedEPKcS1_(const char* text, const char* textEnd)
+{
+    recordText(text ? (textEnd ? std::string(text, textEnd) : std::string(text)) : std::string(),
+               [&] { __real__ZN5ImGui15TextUnformattedEPKcS1_(text, textEnd); });
+}
+
+// Variadic: formatted here for the record, then drawn through TextV as ImGui::Text itself does.
+void __wrap__ZN5ImGui4TextEPKcz(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list sizing;
+    va_copy(sizing, args);
+    const int length = std::vsnprintf(nullptr, 0, format, sizing);
+    va_end(sizing);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    va_list formatting;
+    va_copy(formatting, args);
+    if (length > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, formatting);
+    va_end(formatting);
+    recordText(std::move(text), [&] { ImGui::TextV(format, args); });
+    va_end(args);
 }
 }
 

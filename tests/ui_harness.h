@@ -1,6 +1,7 @@
 // Runs Dear ImGui frames with no window, feeding mouse, keys and text, so editor windows are tested by clicking
 // and typing. Items are found by label through a record of every item's rectangle, which the test binary collects
-// by wrapping Dear ImGui's own item registration at link time (see tests/CMakeLists.txt).
+// by wrapping Dear ImGui's own item registration at link time (see tests/CMakeLists.txt). A text drawn with
+// ImGui::TextUnformatted or ImGui::Text is an item too, labelled with the text it shows.
 #pragma once
 
 #include <imgui.h>
@@ -12,9 +13,9 @@
 #include <vector>
 
 struct UiItem {
-    std::string label;  // as given to the widget, "##" suffix included
+    std::string label;  // as given to the widget, "##" suffix included; a text's own text
     std::string window; // name of the innermost window the item was added in
-    ImGuiID id = 0;
+    ImGuiID id = 0;     // 0 for a text
     ImRect rect;
 };
 
