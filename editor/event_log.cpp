@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "jni/engine/grd_messages.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string_view>
@@ -132,11 +133,20 @@ void ui_event_log_window(EventLog* log, bool* open)
     ImGui::SameLine();
     log->filter.Draw("Filter", ImGui::GetContentRegionAvail().x - 100.0f);
     ImGui::Separator();
-    ImGui::BeginChild("scrolling", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    // The lines wrap, so there is nothing to scroll sideways (a horizontal scroll bar would only show up for Dear
+    // ImGui's rounding of wrapped widths).
+    ImGui::BeginChild("scrolling", ImVec2(0, 0), false);
     if (copy)
         ImGui::LogToClipboard();
-    for (std::string_view line : ui_event_log_visible_lines(*log))
-        ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    // Line by line, wrapped at the window's edge: a long line stays readable in a narrow window.
+    ImGui::PushTextWrapPos(0.0f);
+    for (std::string_view shown : ui_event_log_visible_lines(*log))
+        for (size_t start = 0; start < shown.size();) {
+            const size_t end = std::min(shown.find('\n', start), shown.size());
+            ImGui::TextUnformatted(shown.data() + start, shown.data() + end);
+            start = end + 1;
+        }
+    ImGui::PopTextWrapPos();
     if (copy)
         ImGui::LogFinish();
     if (log->scrollToBottom)

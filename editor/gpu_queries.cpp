@@ -54,6 +54,8 @@ void ui_gpu_queries_draw(const GpuTimerResult* rows, int count, bool* open)
     ImGui::SameLine();
     ImGui::Checkbox(">0.5ms Filter", &filters.over05ms);
     float totalInner = 0.0f;
+    // Wrapped at the window's edge: a deep row's value goes below its name rather than out of a narrow window.
+    ImGui::PushTextWrapPos(0.0f);
     for (const GpuQueryLine& line : ui_gpu_query_lines(rows, count, filters, &totalInner)) {
         ImGui::PushStyleColor(ImGuiCol_Text, line.color);
         ImGui::Indent(line.indent);
@@ -61,6 +63,7 @@ void ui_gpu_queries_draw(const GpuTimerResult* rows, int count, bool* open)
         ImGui::Unindent(line.indent);
         ImGui::PopStyleColor();
     }
+    ImGui::PopTextWrapPos();
     ImGui::Text("Total Inner: ms:%.4f", totalInner);
     ImGui::PopID();
     ImGui::End();

@@ -132,6 +132,44 @@ private:
     int levels_;
 };
 
+// Rows whose widget is sized by the item width and shows its label after it.
+bool labelFollowsWidget(const Cvar& cvar)
+{
+    switch (cvar.type) {
+    case CvarType::Float:
+    case CvarType::Int:
+    case CvarType::Color:
+    case CvarType::Vec3:
+    case CvarType::Vec2:
+    case CvarType::Material:
+    case CvarType::Resource:
+    case CvarType::Enum:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The widest label that a row of the branch shows after its widget.
+float labelColumnWidth(const CvarTreeNode& branch)
+{
+    float width = 0.0f;
+    for (const Cvar* cvar : branch.cvars)
+        if (!cvar->unclaimed && !cvar->readOnly && labelFollowsWidget(*cvar))
+            width = std::max(width, ImGui::CalcTextSize(cvar->name.c_str(), nullptr, true).x);
+    return width;
+}
+
+// The item width of a row whose label follows its widget: where the item width would push a label past the window's
+// right edge, the widget ends where the branch's label column begins, so the labels show whole and line up. Negative,
+// as measured from the right edge: a widget after an indent or a button ends there too.
+float rowItemWidth(float labelColumn)
+{
+    const float right = ImGui::GetContentRegionMaxAbs().x;
+    const float labelStart = right - labelColumn - ImGui::GetStyle().ItemInnerSpacing.x;
+    return std::min(ImGui::GetCursorScreenPos().x + ImGui::CalcItemWidth(), labelStart) - right;
+}
+
 bool colorRow(Cvar* cvar, bool startsLine)
 {
     const ImGuiColorEditFlags flags = ImGuiColorEditFlags_Float | ImGuiColorEditFlags_HDR;
@@ -304,10 +342,11 @@ ImVec4 ui_cvar_branch_header_color(const CvarTreeNode& branch, ImGuiCol styleCol
     return result;
 }
 
-bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* branch, Cvar* cvar)
+namespace {
+
+// One row; labelColumn is the width of the branch's label column.
+bool cvarRow(CvarTreeNode* branch, Cvar* cvar, float labelColumn)
 {
-    if (!cvar)
-        return false;
     if (cvar->readOnly) {
         ImGui::Indent();
         if (!cvar->text.empty())
@@ -347,10 +386,24 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* branch, Cvar* cvar)
         }
         ImGui::SameLine();
     }
+    const bool sized = labelFollowsWidget(*cvar);
+    if (sized)
+        ImGui::PushItemWidth(rowItemWidth(labelColumn));
     const bool changed = widget(branch, cvar, owner == nullptr);
+    if (sized)
+        ImGui::PopItemWidth();
     ImGui::PopStyleColor(rowColours);
     ImGui::PopID();
     return changed;
+}
+
+} // namespace
+
+bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* branch, Cvar* cvar)
+{
+    if (!cvar)
+        return false;
+    return cvarRow(branch, cvar, branch ? labelColumnWidth(*branch) : 0.0f);
 }
 
 void ui_handle_cvar_tree_node(CvarTreeNode* branch)
@@ -377,11 +430,12 @@ void ui_handle_cvar_tree_node(CvarTreeNode* branch)
         // By index: an owner told of a change may add parameters or branches, which can move the lists.
         for (size_t i = 0; i < branch->children.size(); ++i)
             ui_handle_cvar_tree_node(branch->children[i]);
+        const float labelColumn = labelColumnWidth(*branch);
         for (size_t i = 0; i < branch->cvars.size(); ++i) {
             Cvar* cvar = branch->cvars[i];
             if (cvar->unclaimed)
                 continue;
-            if (ui_handle_cvar_tree_node_cvar(branch, cvar)) {
+            if (cvarRow(branch, cvar, labelColumn)) {
                 if (EngineComponent* owner = CvarTreeNode::FindOwner(branch))
                     owner->OnCvarChanged(cvar);
             }

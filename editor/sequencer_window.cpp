@@ -9,6 +9,7 @@
 #include "project/sequencer.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -42,13 +43,102 @@ void saveAll()
     sequencer->RebuildItems();
 }
 
-bool inputFrames(const char* label, int* value)
-{
-    ImGui::PushItemWidth(100);
-    const bool changed = ImGui::InputInt(label, value, 1, 100);
-    ImGui::PopItemWidth();
-    return changed;
-}
+// Lays controls left to right and starts a new line before one that would pass the window's right edge, so every
+// control shows however narrow the window. Controls marked together move to a new line as one; the gap between
+// groups is kept only within a line.
+class ControlFlow {
+public:
+    static float buttonWidth(const char* label)
+    {
+        return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    }
+    static float checkboxWidth(const char* label) { return labelled(ImGui::GetFrameHeight(), label); }
+    static float framesWidth(const char* label) { return labelled(kFramesWidth, label); }
+    static float textWidth(const char* text) { return ImGui::CalcTextSize(text).x; }
+    // Controls of these widths side by side.
+    static float span(std::initializer_list<float> widths)
+    {
+        float sum = 0.0f;
+        for (float width : widths)
+            sum += width;
+        return sum + ImGui::GetStyle().ItemSpacing.x * static_cast<float>(widths.size() - 1);
+    }
+
+    bool button(const char* label)
+    {
+        place(buttonWidth(label));
+        return ImGui::Button(label);
+    }
+    bool checkbox(const char* label, bool* value)
+    {
+        place(checkboxWidth(label));
+        return ImGui::Checkbox(label, value);
+    }
+    bool frames(const char* label, int* value)
+    {
+        place(framesWidth(label));
+        ImGui::PushItemWidth(kFramesWidth);
+        const bool changed = ImGui::InputInt(label, value, 1, 100);
+        ImGui::PopItemWidth();
+        return changed;
+    }
+    bool input(const char* label, std::string* text, float width)
+    {
+        place(labelled(width, label));
+        ImGui::PushItemWidth(width);
+        const bool changed = ImGui::InputText(label, text);
+        ImGui::PopItemWidth();
+        return changed;
+    }
+    void text(const char* text)
+    {
+        place(textWidth(text));
+        ImGui::TextUnformatted(text);
+    }
+    void gap() { gap_ = kGroupGap; }
+    // The controls up to apart(), of that width in all, stay on one line.
+    void together(float width)
+    {
+        place(width);
+        together_ = true;
+        first_ = true;
+    }
+    void apart() { together_ = false; }
+
+private:
+    static constexpr float kFramesWidth = 100.0f;
+    static constexpr float kGroupGap = 100.0f;
+
+    static float labelled(float width, const char* label)
+    {
+        return width + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+    }
+    void place(float width)
+    {
+        if (together_) {
+            if (!first_)
+                ImGui::SameLine();
+            first_ = false;
+            return;
+        }
+        if (placed_) {
+            const float spacing = ImGui::GetStyle().ItemSpacing.x;
+            const float after = ImGui::GetItemRectMax().x + spacing;
+            const float right = ImGui::GetContentRegionMaxAbs().x;
+            if (after + gap_ + width <= right)
+                ImGui::SameLine(0.0f, spacing + gap_);
+            else if (after + width <= right)
+                ImGui::SameLine();
+        }
+        placed_ = true;
+        gap_ = 0.0f;
+    }
+
+    bool placed_ = false;
+    bool together_ = false;
+    bool first_ = false;
+    float gap_ = 0.0f;
+};
 
 // The frame the rest of the editor keys at, taken through a float as it always was. Frames from 2^31 - 64 on round
 // to 2^31, which no int holds, and a key has no frame before 0 (a negative "Loop Start" can lead there).
@@ -60,75 +150,67 @@ int frameSeenByEditor(int f)
     return std::max(0, static_cast<int>(frame));
 }
 
-void spacer()
-{
-    ImGui::SameLine();
-    ImGui::Dummy(ImVec2(100, 0));
-    ImGui::SameLine();
-}
-
 // The controls above the timeline; they change the sequence's fields in place.
 void controls(Sequence& seq)
 {
+    using Flow = ControlFlow;
     int& f = seq.currentFrame;
-    if (ImGui::Button("Save"))
+    Flow row;
+    if (row.button("Save"))
         saveAll();
-    ImGui::SameLine();
-    ImGui::Checkbox("Export Time To Global", &seq.exportTimeToGlobal);
-    ImGui::SameLine();
-    ImGui::Checkbox("Export Variables", &exportVariables);
-    ImGui::SameLine();
-    ImGui::Checkbox("Print Debug Variables", &seq.printDebugVariables);
-    ImGui::SameLine();
-    if (ImGui::Button("ResetTime"))
+    row.checkbox("Export Time To Global", &seq.exportTimeToGlobal);
+    row.checkbox("Export Variables", &exportVariables);
+    row.checkbox("Print Debug Variables", &seq.printDebugVariables);
+    if (row.button("ResetTime"))
         timerRestartClock();
-    ImGui::SameLine();
-    ImGui::PushItemWidth(200);
-    ImGui::InputText("Audio Track", &audioTrackName);
-    ImGui::PopItemWidth();
+    row.input("Audio Track", &audioTrackName, 200.0f);
 
-    inputFrames("Frame Count", &seq.frameCount);
-    spacer();
+    row.frames("Frame Count", &seq.frameCount);
+    row.gap();
     // A rate of 0 (or less) would divide by zero: read it as the usual 100.
     const int fps = seq.framesPerSecond > 0 ? seq.framesPerSecond : 100;
     const int t = f / fps;
-    ImGui::Text("Current Frame:%d [%d:%02d]", f, t / 60, t % 60);
-    ImGui::SameLine();
-    if (ImGui::Button("<"))
+    char text[96];
+    std::snprintf(text, sizeof(text), "Current Frame:%d [%d:%02d]", f, t / 60, t % 60);
+    row.together(Flow::span({Flow::textWidth(text), Flow::buttonWidth("<"), Flow::buttonWidth(">")}));
+    row.text(text);
+    if (row.button("<"))
         f = f >= 2 ? f - 1 : 0;
-    ImGui::SameLine();
-    if (ImGui::Button(">") && f < INT32_MAX)
+    if (row.button(">") && f < INT32_MAX)
         f = f + 1;
-    if (!seq.selectedKeys.empty()) {
-        ImGui::SameLine();
-        if (ImGui::Button("SnapToSeleced"))
-            f = seq.selectedKeys.front().frame;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Set Project Start") && currentProject)
+    row.apart();
+    if (!seq.selectedKeys.empty() && row.button("SnapToSeleced"))
+        f = seq.selectedKeys.front().frame;
+    if (row.button("Set Project Start") && currentProject)
         seq.GetOrAddProjectItem(currentProject).start = f;
-    ImGui::SameLine();
-    if (ImGui::Button("Set Project End") && currentProject)
+    if (row.button("Set Project End") && currentProject)
         seq.GetOrAddProjectItem(currentProject).end = f;
-    spacer();
-    inputFrames("Loop Start", &seq.loopStart);
-    ImGui::SameLine();
-    inputFrames("Loop End", &seq.loopEnd);
-    ImGui::SameLine();
-    ImGui::Checkbox("Loop", &seq.loop);
-    spacer();
-    if (ImGui::Button("Start"))
+    row.gap();
+    row.together(
+        Flow::span({Flow::framesWidth("Loop Start"), Flow::framesWidth("Loop End"), Flow::checkboxWidth("Loop")}));
+    row.frames("Loop Start", &seq.loopStart);
+    row.frames("Loop End", &seq.loopEnd);
+    row.checkbox("Loop", &seq.loop);
+    row.apart();
+    row.gap();
+    char position[96] = "";
+    if (audioAvailable) {
+        const double p = sequencerMusic.position();
+        std::snprintf(position, sizeof(position), "Audio Position: %d : %02.03f", static_cast<int>(p) / 60,
+                      std::fmod(p, 60.0));
+    }
+    row.together(audioAvailable ? Flow::span({Flow::buttonWidth("Start"), Flow::buttonWidth("Pause/Resume"),
+                                              Flow::checkboxWidth("Sync To Audio"), Flow::textWidth(position)})
+                                : Flow::buttonWidth("Start"));
+    if (row.button("Start"))
         SequencerManager::StartAudio();
     if (audioAvailable) {
-        ImGui::SameLine();
-        if (ImGui::Button("Pause/Resume"))
+        if (row.button("Pause/Resume"))
             sequencerMusic.setPaused(!audioPaused);
-        ImGui::SameLine();
-        ImGui::Checkbox("Sync To Audio", &syncToAudio);
-        ImGui::SameLine();
-        const double p = sequencerMusic.position();
-        ImGui::Text("Audio Position: %d : %02.03f", static_cast<int>(p) / 60, std::fmod(p, 60.0));
+        row.checkbox("Sync To Audio", &syncToAudio);
+        row.text(position);
     }
+    row.apart();
 }
 
 } // namespace

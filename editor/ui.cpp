@@ -479,9 +479,9 @@ struct FirstPlace {
 const FirstPlace kFirstPlaces[] = {
     {"CVars", 0, 0, 540, 540},
     {"Node Configuration Editor", 0, 540, 540, 540},
-    {"Renderer", 540, 0, 780, 540},
-    {"Simple node editor", 540, 540, 780, 330},
-    {"Sequencer", 540, 870, 780, 210},
+    {"Renderer", 540, 0, 780, 480},
+    {"Simple node editor", 540, 480, 780, 320},
+    {"Sequencer", 540, 800, 780, 280},
     {"Project Manager", 1320, 0, 300, 170},
     {"Graph Node Toolbox", 1320, 170, 300, 370},
     {"Graph Render Passes", 1320, 540, 300, 180},

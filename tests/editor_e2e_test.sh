@@ -85,8 +85,8 @@ done
 cp imgui.ini first_imgui.ini 2>/dev/null
 
 # The resize grip of "Renderer" (its lower right corner, over the picture, which runs below the window).
-xdotool mousemove 1314 534 && tick && xdotool mousedown 1 && tick
-xdotool mousemove 1300 525 && tick && xdotool mousemove 1290 515 && tick && xdotool mouseup 1 && tick
+xdotool mousemove 1314 474 && tick && xdotool mousedown 1 && tick
+xdotool mousemove 1300 465 && tick && xdotool mousemove 1290 455 && tick && xdotool mouseup 1 && tick
 "$GRAB" grip_dragged.png
 
 # "Scatter" of "instancing" sits left of the node editor's view: pan with the middle button, pick it, and its
@@ -95,7 +95,7 @@ for _ in 1 2 3; do
   xdotool mousemove 1000 600 && tick && xdotool mousedown 2 && tick && xdotool mousemove 1120 600 && tick
   xdotool mousemove 1240 600 && tick && xdotool mouseup 2 && tick
 done
-xdotool mousemove 710 660 && tick && xdotool mousedown 1 && tick && xdotool mouseup 1 && tick 3
+xdotool mousemove 710 600 && tick && xdotool mousedown 1 && tick && xdotool mouseup 1 && tick 3
 "$GRAB" selected.png
 # The curve is the red line; double-click below it, 70 % along, both clicks well within one slow frame.
 read -r _ count _ _ _ _ ax ay _ bx by <<<"$("$GRAB" --find ff0000 0 560 540 1080)"
