@@ -2,11 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 // printf-style; callers use LOG_INFO / LOG_WARNING / LOG_ERROR, never this directly.
 void log_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The whole printf-style text of a format and its arguments (args is used up, as by vsnprintf).
+std::string log_format(const char* format, va_list args);
 
 // Console-only tail written after each line: colour reset and line break.
 void log_end_line();

@@ -14,16 +14,11 @@ namespace {
 
 void appendFormatted(EventLog* log, const char* format, va_list args)
 {
-    va_list sizing;
-    va_copy(sizing, args);
-    const int length = std::vsnprintf(nullptr, 0, format, sizing);
-    va_end(sizing);
-    if (length <= 0)
+    const std::string added = log_format(format, args);
+    if (added.empty())
         return;
     const size_t start = log->text.size();
-    log->text.resize(start + static_cast<size_t>(length) + 1);
-    std::vsnprintf(log->text.data() + start, static_cast<size_t>(length) + 1, format, args);
-    log->text.resize(start + static_cast<size_t>(length));
+    log->text += added;
     for (size_t i = start; i < log->text.size(); ++i)
         if (log->text[i] == '\n')
             log->lineOffsets.push_back(static_cast<int>(i));
@@ -75,13 +70,7 @@ void ui_event_log_report(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list sizing;
-    va_copy(sizing, args);
-    const int length = std::vsnprintf(nullptr, 0, format, sizing);
-    va_end(sizing);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    const std::string text = log_format(format, args);
     va_end(args);
     LOG_WARNING("%s", text.c_str());
     ui_event_log_add_line(uiEventLog, "%s", text.c_str());

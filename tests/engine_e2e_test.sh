@@ -556,6 +556,8 @@ xdotool key F9 && logged "Layout preset imgui_preset_0.ini loaded" && frames 3
 for x in 61 239; do
   xdotool mousemove $x 1017 && frames 1 && xdotool mousedown 1 && frames 1 && xdotool mouseup 1 && frames 2
 done
+# Their check marks (Dear ImGui's blue) are gone.
+echo "$("$GRAB" --find 4296fa 46 1005 76 1030) $("$GRAB" --find 4296fa 224 1005 254 1030)" >exports_off.txt
 # The buttons of "Project Manager", one line each below its "Current:" line.
 while read -r name y; do
   xdotool mousemove 1530 "$y" && frames 1 && xdotool mousedown 1 && frames 1 && xdotool mouseup 1 && frames 4
@@ -572,6 +574,8 @@ ACTIONS="$work/pick_actions.sh" run_engine "$pick" -ui
 [[ $status -eq 0 ]] || fail "the run that picks every project exited with $status"
 cat "$pick/actions.txt" 2>/dev/null
 cat "$pick/renderer.txt" 2>/dev/null
+[[ $(cat "$pick/exports_off.txt" 2>/dev/null) == "found 0 found 0" ]] ||
+  fail "\"Export Time To Global\" and \"Export Variables\" were not both unchecked: $(cat "$pick/exports_off.txt")"
 [[ $(wc -l <"$pick/renderer.txt" 2>/dev/null) -eq 5 ]] || fail "not every project was picked and read"
 awk '!(($3 > 8 || $5 > 16) && $5 > 4) { print "unlit or flat in Renderer: " $0; bad = 1 } END { exit bad }' \
   "$pick/renderer.txt" ||

@@ -1,5 +1,7 @@
 #include "ui_harness.h"
 
+#include "app/log.h"
+
 #include <GLFW/glfw3.h>
 
 #include <cstdarg>
@@ -80,15 +82,9 @@ void __wrap__ZN5ImGui4TextEPKcz(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list sizing;
-    va_copy(sizing, args);
-    const int length = std::vsnprintf(nullptr, 0, format, sizing);
-    va_end(sizing);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     va_list formatting;
     va_copy(formatting, args);
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, formatting);
+    std::string text = log_format(format, formatting);
     va_end(formatting);
     recordText(std::move(text), [&] { ImGui::TextV(format, args); });
     va_end(args);
