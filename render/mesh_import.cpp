@@ -852,8 +852,9 @@ void nameMeshSurfaces(const tinygltf::Model& model, Geometry* geometry, const st
         surface->name.clear();
         surface->name = geomUniqueSurfaceName(geometry, m >= 0 ? orUnnamed(model.materials[size_t(m)].name) : "<unnamed>");
         surface->color[0] = surface->color[1] = surface->color[2] = 1.0f;
-        // Opaque: no renderer reads this alpha (transparency is a field of its own), but a slot copies it.
-        surface->color[3] = 1.0f;
+        // Alpha 0, as a renderer slot's diffuse holds it (it copies this colour and never edits its alpha); no
+        // renderer reads it: transparency is a field of its own.
+        surface->color[3] = 0.0f;
         std::fill(std::begin(surface->emissive), std::end(surface->emissive), 0.0f);
     }
 }

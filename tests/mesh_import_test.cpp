@@ -373,8 +373,8 @@ TEST_F(MeshImportTest, GltfMeshIsNamedAfterFileIndexAndName)
     ASSERT_EQ(object->geometry->surfaces.size(), 1u);
     const GeometrySurface* surface = object->geometry->surfaces[0];
     EXPECT_EQ(surface->name, "<unnamed>");
-    // Opaque, not emissive.
-    EXPECT_EQ(surface->color[3], 1.0f);
+    // White with the alpha a slot's diffuse has, not emissive.
+    EXPECT_EQ(surface->color[3], 0.0f);
     EXPECT_EQ(surface->emissive[0], 0.0f);
     // Non-indexed triangles get their indices generated.
     EXPECT_EQ(triangles(surface), (std::vector<uint32_t>{0, 1, 2}));
@@ -416,7 +416,7 @@ TEST_F(MeshImportTest, GltfPrimitivesOfOneMaterialShareASurface)
     EXPECT_EQ(normals[3 * 3 + 2], 1.0f);
 }
 
-// A surface takes only its name from the file's material: white, opaque, not emissive, and the default roughness
+// A surface takes only its name from the file's material: white (alpha 0), not emissive, and the default roughness
 // and metalness, whether the material gives its factors or leaves them out (the parser then reads 1 and 1).
 TEST_F(MeshImportTest, GltfSurfacesTakeOnlyTheirNamesFromTheMaterials)
 {
@@ -442,7 +442,7 @@ TEST_F(MeshImportTest, GltfSurfacesTakeOnlyTheirNamesFromTheMaterials)
         const GeometrySurface* surface = g->surfaces[s];
         SCOPED_TRACE(surface->name);
         EXPECT_EQ(surface->name, names[s]);
-        EXPECT_EQ(std::vector<float>(surface->color, surface->color + 4), (std::vector<float>{1, 1, 1, 1}));
+        EXPECT_EQ(std::vector<float>(surface->color, surface->color + 4), (std::vector<float>{1, 1, 1, 0}));
         EXPECT_EQ(std::vector<float>(surface->emissive, surface->emissive + 4), (std::vector<float>{0, 0, 0, 0}));
         EXPECT_EQ(surface->roughness, 0.5f);
         EXPECT_EQ(surface->metalness, 0.0f);
