@@ -212,11 +212,14 @@ RegularFile dataOpenRegularFile(const std::string& path)
     return file;
 }
 
-bool dataReadAll(int fd, void* data, size_t size)
+namespace {
+
+// Moves all `size` bytes through read or write, over interrupted and short calls.
+template <typename Byte, typename Transfer>
+bool transferAll(int fd, Byte* bytes, size_t size, Transfer transfer)
 {
-    auto* bytes = static_cast<char*>(data);
     while (size > 0) {
-        const ssize_t n = ::read(fd, bytes, size);
+        const ssize_t n = transfer(fd, bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -227,19 +230,16 @@ bool dataReadAll(int fd, void* data, size_t size)
     return true;
 }
 
+} // namespace
+
+bool dataReadAll(int fd, void* data, size_t size)
+{
+    return transferAll(fd, static_cast<char*>(data), size, ::read);
+}
+
 bool dataWriteAll(int fd, const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return transferAll(fd, static_cast<const char*>(data), size, ::write);
 }
 
 int dataFileStat(std::string_view name, DataFileStatus* status)

@@ -102,32 +102,28 @@ void meshrendererfx::OnInputDisconnected(int32_t pinId) { RelayToOnInputChanged(
 
 Object* meshrendererfx::ResolveObject()
 {
-    if (!objPin || objPin->links.empty())
-        return NamedObject();
-    const OutputPin* output = GraphManager::FindOutputPin(objPin->links.front());
-    const Resource* payload = output ? output->payload : nullptr;
-    if (payload && !resourceCast<FileResource>(payload, ResourceType::Object))
-        ReportWrongPayload(objPin, payload, "an object; nothing is drawn");
+    if (objPin && !objPin->links.empty()) {
+        const OutputPin* output = GraphManager::FindOutputPin(objPin->links.front());
+        const Resource* payload = output ? output->payload : nullptr;
+        if (payload && !resourceCast<FileResource>(payload, ResourceType::Object))
+            ReportWrongPayload(objPin, payload, "an object; nothing is drawn");
+    } else {
+        ReportNameOfAnotherType();
+    }
     return linkedOrNamedObject(objPin, objectName.text);
 }
 
-Object* meshrendererfx::NamedObject()
+void meshrendererfx::ReportNameOfAnotherType()
 {
-    const std::string& named = objectName.text;
-    if (named.empty() || !currentResources)
-        return nullptr;
     // A name without resource is silent (it may be loaded later); one of another type gets the store's warning,
     // once per name: the lookup repeats at every frame without an object.
+    const std::string& named = objectName.text;
+    if (named.empty() || !currentResources)
+        return;
     const auto found = currentResources->resources.find(named);
-    if (found == currentResources->resources.end())
-        return nullptr;
-    if (found->second->type != ResourceType::Object) {
-        if (ReportOnce("object " + named))
-            currentResources->get_by_name_type(named, ResourceType::Object);
-        return nullptr;
-    }
-    const auto* file = resourceCast<FileResource>(found->second, ResourceType::Object);
-    return file ? file->GetObject() : nullptr;
+    if (found != currentResources->resources.end() && found->second &&
+        found->second->type != ResourceType::Object && ReportOnce("object " + named))
+        currentResources->get_by_name_type(named, ResourceType::Object);
 }
 
 void meshrendererfx::ReportWrongPayload(const InputPin* pin, const Resource* payload, const char* consequence) const

@@ -90,8 +90,8 @@ private:
     void DrawSurfaces(Camera* camera, const Matrix& model, Renderer::Pass pass, Timestep time);
     InstanceBuffers* LinkedInstances();
     bool ReportOnce(const std::string& key) { return reported_.insert(key).second; }
-    // The object resource named by "object"; null for an empty name, a missing or another type of resource.
-    Object* NamedObject();
+    // Warns, once per name, that "object" names a resource of another type.
+    void ReportNameOfAnotherType();
     // Warns that the output linked to "obj" or "inst" carries another resource type; once per link.
     void ReportWrongPayload(const InputPin* pin, const Resource* payload, const char* consequence) const;
     std::unordered_set<std::string> reported_;
